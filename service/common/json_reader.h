@@ -106,7 +106,7 @@ enum class Presence : std::uint8_t {
     optional,   // missing key: absent; in the array form the element must still be there
 };
 
-struct FieldSpec {
+struct FieldDef {
     std::string_view key;
     Presence presence;
 };
@@ -117,7 +117,7 @@ struct FieldSpec {
 struct RecordShape {
     std::string_view description;
     std::string_view length_text;
-    std::span<const FieldSpec> fields;
+    std::span<const FieldDef> fields;
 };
 
 /// Reads a record from an object or from an array of its fields in order. `field(index, value)`

@@ -10,10 +10,10 @@ namespace {
 // The list feed's host, written once.
 constexpr const char* kListsFeedUrl = "https://listas.korinselden.app";
 
-using json::FieldSpec;
+using json::FieldDef;
 using json::Presence;
 
-constexpr std::array<FieldSpec, 4> kConfigFields{{
+constexpr std::array<FieldDef, 4> kConfigFields{{
     {"apiUrl", Presence::required},
     {"deviceToken", Presence::required},
     {"deviceId", Presence::defaulted},

@@ -15,10 +15,10 @@ namespace {
 // Makes two events of one process differ even within one clock tick.
 std::atomic<std::uint64_t> event_counter{0};
 
-using json::FieldSpec;
+using json::FieldDef;
 using json::Presence;
 
-constexpr std::array<FieldSpec, 6> kEventFields{{
+constexpr std::array<FieldDef, 6> kEventFields{{
     {"uid", Presence::required},
     {"type", Presence::required},
     {"category", Presence::optional},

@@ -5,17 +5,17 @@
 namespace ks {
 namespace {
 
-using json::FieldSpec;
+using json::FieldDef;
 using json::Presence;
 
-constexpr std::array<FieldSpec, 2> kFileRefFields{{
+constexpr std::array<FieldDef, 2> kFileRefFields{{
     {"path", Presence::required},
     {"sha256", Presence::required},
 }};
 constexpr json::RecordShape kFileRefShape{"struct FileRef", "struct FileRef with 2 elements",
                                           kFileRefFields};
 
-constexpr std::array<FieldSpec, 3> kManifestFields{{
+constexpr std::array<FieldDef, 3> kManifestFields{{
     {"version", Presence::required},
     {"lists", Presence::required},
     {"allow", Presence::required},

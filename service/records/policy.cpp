@@ -5,10 +5,10 @@
 namespace ks {
 namespace {
 
-using json::FieldSpec;
+using json::FieldDef;
 using json::Presence;
 
-constexpr std::array<FieldSpec, 7> kPolicyFields{{
+constexpr std::array<FieldDef, 7> kPolicyFields{{
     {"version", Presence::defaulted},
     {"level", Presence::defaulted},
     {"blockAds", Presence::defaulted},
@@ -19,7 +19,7 @@ constexpr std::array<FieldSpec, 7> kPolicyFields{{
 }};
 constexpr json::RecordShape kPolicyShape{"struct Policy", "", kPolicyFields};
 
-constexpr std::array<FieldSpec, 3> kScheduleFields{{
+constexpr std::array<FieldDef, 3> kScheduleFields{{
     {"days", Presence::required},
     {"from", Presence::required},
     {"to", Presence::required},
@@ -27,7 +27,7 @@ constexpr std::array<FieldSpec, 3> kScheduleFields{{
 constexpr json::RecordShape kScheduleShape{"struct Schedule", "struct Schedule with 3 elements",
                                            kScheduleFields};
 
-constexpr std::array<FieldSpec, 1> kStateFields{{{"policy", Presence::defaulted}}};
+constexpr std::array<FieldDef, 1> kStateFields{{{"policy", Presence::defaulted}}};
 constexpr json::RecordShape kStateShape{"struct State", "", kStateFields};
 
 }  // namespace
