@@ -42,6 +42,29 @@ bool DomainSet::contains(std::uint64_t hash) const {
     return std::binary_search(first, last, hash);
 }
 
+bool DomainSet::contains_any(std::span<const std::uint64_t> hashes) const {
+    if (!data_) return false;
+    const Data& d = *data_;
+    constexpr std::size_t kBatch = 16;
+    std::size_t bucket[kBatch];
+    for (std::size_t at = 0; at < hashes.size(); at += kBatch) {
+        const std::size_t n = std::min(kBatch, hashes.size() - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t h = hashes[at + i];
+            bucket[i] = d.bits == 0 ? 0 : static_cast<std::size_t>(h >> (64 - d.bits));
+            __builtin_prefetch(&d.bucket_start[bucket[i]]);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            __builtin_prefetch(&d.hashes[d.bucket_start[bucket[i]]]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto first = d.hashes.begin() + d.bucket_start[bucket[i]];
+            const auto last = d.hashes.begin() + d.bucket_start[bucket[i] + 1];
+            if (std::binary_search(first, last, hashes[at + i])) return true;
+        }
+    }
+    return false;
+}
+
 std::span<const std::uint64_t> DomainSet::hashes() const {
     if (!data_) return {};
     return data_->hashes;
