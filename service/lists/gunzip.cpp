@@ -96,7 +96,7 @@ Result<std::string> gunzip_list(std::span<const std::uint8_t> bytes, std::size_t
         out.reserve(std::min({isize, bound, max_bytes}));
     }
     GzipReader reader(max_bytes);
-    if (auto r = reader.feed(bytes, [&](std::string_view piece) { out.append(piece); }); !r) {
+    if (auto r = reader.feed(bytes, [&](std::string_view chunk) { out.append(chunk); }); !r) {
         return damaged(std::move(r).error());
     }
     if (auto r = reader.finish(); !r) return damaged(std::move(r).error());

@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxListBytes = std::size_t{256} << 20;
 /// The error text of every damaged list.
 inline constexpr const char* kDamagedList = "lista dañada (gzip)";
 
-/// Decompresses one gzip member fed in pieces, handing the output on in pieces, so a caller
+/// Decompresses one gzip member fed in chunks, handing the output on in chunks, so a caller
 /// that parses as it goes never holds the whole text. The trailer's CRC-32 and length are
 /// checked by `finish`; bytes after the first member are ignored. Errors are the cause only
 /// (callers put "lista dañada (gzip)" above it).
@@ -31,7 +31,7 @@ class GzipReader {
     GzipReader(const GzipReader&) = delete;
     GzipReader& operator=(const GzipReader&) = delete;
 
-    /// Decompresses `input`, calling `sink` with each piece of output (valid during the call).
+    /// Decompresses `input`, calling `sink` with each chunk of output (valid during the call).
     Result<void> feed(std::span<const std::uint8_t> input,
                       const std::function<void(std::string_view)>& sink);
 

@@ -17,25 +17,25 @@ namespace ks {
 
 namespace {
 
-// Turns list text, fed in arbitrary pieces, into name hashes as it arrives, so a large list is
-// never held whole. Only complete lines are examined; a line split across pieces waits in
+// Turns list text, fed in arbitrary chunks, into name hashes as it arrives, so a large list is
+// never held whole. Only complete lines are examined; a line split across chunks waits in
 // `pending_`. A line end is ASCII and never inside a UTF-8 sequence, so checking each run of
 // complete lines checks the whole text.
 class ListParser {
   public:
-    void feed(std::string_view piece) {
+    void feed(std::string_view chunk) {
         if (bad_) return;
-        const auto first = piece.find('\n');
+        const auto first = chunk.find('\n');
         if (first == std::string_view::npos) {
-            pending_.append(piece);
+            pending_.append(chunk);
             return;
         }
-        pending_.append(piece.substr(0, first));
+        pending_.append(chunk.substr(0, first));
         take_lines(pending_);
         pending_.clear();
-        const auto last = piece.rfind('\n');
-        if (last > first) take_lines(piece.substr(first + 1, last - first - 1));
-        pending_.assign(piece.substr(last + 1));
+        const auto last = chunk.rfind('\n');
+        if (last > first) take_lines(chunk.substr(first + 1, last - first - 1));
+        pending_.assign(chunk.substr(last + 1));
     }
 
     // The last line (without a line end); false when the text was not UTF-8.
@@ -96,7 +96,7 @@ DomainSet load_list_file(const std::filesystem::path& lists_dir, std::string_vie
     GzipReader gz;
     ListParser parser;
     std::vector<char> buffer(32 * 1024);
-    const auto sink = [&](std::string_view piece) { parser.feed(piece); };
+    const auto sink = [&](std::string_view chunk) { parser.feed(chunk); };
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = static_cast<std::size_t>(in.gcount());

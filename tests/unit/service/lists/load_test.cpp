@@ -86,9 +86,9 @@ TEST(LoadLists, EachDamagedFileEmptiesOnlyItsCategory) {
     EXPECT_EQ(lists.version, "v1");
 }
 
-TEST(LoadLists, LargeListReadPieceByPiece) {
+TEST(LoadLists, LargeListReadChunkByChunk) {
     // Big enough that lines, "\r\n" pairs and UTF-8 sequences straddle the decompression
-    // pieces; a bad byte near the end still drops the whole list.
+    // chunks; a bad byte near the end still drops the whole list.
     std::string text;
     for (int i = 0; i < 60000; ++i)
         text += "  Name" + std::to_string(i) + ".Example.test.\r\n";
