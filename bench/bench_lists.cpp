@@ -94,20 +94,26 @@ const ListFile& list_file() {
 
 void BM_LoadGzipList(benchmark::State& state) {
     const ListFile& file = list_file();
-    // Memory is measured once, on a first load outside the timed loop.
-    const long before = status_kib("VmRSS");
-    reset_peak_rss();
-    {
+    // Memory is measured once per process, on the first load, before any other large
+    // allocation has shaped the heap; repetitions report that same figure.
+    struct Memory {
+        double entries, peak_extra_mib, retained_mib_per_m, set_bytes_per_entry;
+    };
+    static const Memory memory = [&] {
+        const long before = status_kib("VmRSS");
+        reset_peak_rss();
         const ks::DomainSet set = ks::load_list_file(file.dir, "explicito");
         const long peak = status_kib("VmHWM");
         const long after = status_kib("VmRSS");
-        state.counters["entries"] = static_cast<double>(set.size());
-        state.counters["peak_extra_MiB"] = static_cast<double>(peak - before) / 1024.0;
-        state.counters["retained_MiB_per_M"] =
-            static_cast<double>(after - before) / 1024.0 * 1e6 / static_cast<double>(set.size());
-        state.counters["set_bytes_per_entry"] =
-            static_cast<double>(set.memory_bytes()) / static_cast<double>(set.size());
-    }
+        const auto entries = static_cast<double>(set.size());
+        return Memory{entries, static_cast<double>(peak - before) / 1024.0,
+                      static_cast<double>(after - before) / 1024.0 * 1e6 / entries,
+                      static_cast<double>(set.memory_bytes()) / entries};
+    }();
+    state.counters["entries"] = memory.entries;
+    state.counters["peak_extra_MiB"] = memory.peak_extra_mib;
+    state.counters["retained_MiB_per_M"] = memory.retained_mib_per_m;
+    state.counters["set_bytes_per_entry"] = memory.set_bytes_per_entry;
     state.counters["text_MiB"] = static_cast<double>(file.text_bytes) / (1 << 20);
     state.counters["gz_MiB"] = static_cast<double>(file.gz_bytes) / (1 << 20);
     for (auto _ : state) {
