@@ -62,6 +62,16 @@ struct ListFile {
     std::filesystem::path dir;
     std::size_t text_bytes = 0;
     std::size_t gz_bytes = 0;
+
+    ListFile() = default;
+    ListFile(ListFile&& other) noexcept
+        : dir(std::move(other.dir)), text_bytes(other.text_bytes), gz_bytes(other.gz_bytes) {
+        other.dir.clear();  // only the last owner removes the folder
+    }
+    ~ListFile() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
 };
 
 const ListFile& list_file() {
@@ -86,7 +96,6 @@ const ListFile& list_file() {
         }
         gzclose(gz);
         f.gz_bytes = std::filesystem::file_size(path);
-        std::atexit([] { std::filesystem::remove_all(list_file().dir); });
         return f;
     }();
     return file;
