@@ -85,7 +85,7 @@ struct Forwarding {
                                       reply.body[2] = static_cast<char>(reply.body[2] | 0x80);
                                       return reply;
                                   },
-                                  2};
+                                  4};
     asio::io_context ioc;
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
     std::shared_ptr<ks::DnsState> state;

@@ -95,6 +95,8 @@ class FakeHttpsServer {
     boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, std::size_t id) {
         namespace http = boost::beast::http;
         constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+        boost::system::error_code ignored;
+        socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         boost::beast::ssl_stream<boost::beast::tcp_stream> stream(std::move(socket), ssl_);
         auto [hs] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server, tuple);
         if (hs) co_return;
