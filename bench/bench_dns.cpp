@@ -78,20 +78,22 @@ BENCHMARK(BM_HandleQuerySafeSearchCached)->Threads(1)->Threads(8)->UseRealTime()
 // Forwarding: every query goes over HTTPS to the local fake, which answers at once.
 struct Forwarding {
     ks::test::TestCa ca{{"doh.bench.invalid"}};
-    ks::test::FakeHttpsServer doh{ca,
-                                  [](const ks::test::LoggedRequest& r) {
-                                      ks::test::FakeReply reply;
-                                      reply.body = r.body;
-                                      reply.body[2] = static_cast<char>(reply.body[2] | 0x80);
-                                      return reply;
-                                  },
-                                  4};
+    ks::test::FakeHttpsServer doh;
     asio::io_context ioc;
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
     std::shared_ptr<ks::DnsState> state;
     std::vector<std::thread> threads;
 
-    Forwarding() {
+    explicit Forwarding(bool http2)
+        : doh(
+              ca,
+              [](const ks::test::LoggedRequest& r) {
+                  ks::test::FakeReply reply;
+                  reply.body = r.body;
+                  reply.body[2] = static_cast<char>(reply.body[2] | 0x80);
+                  return reply;
+              },
+              2, http2) {
         ks::UpstreamEndpoints e;
         e.doh_host = "doh.bench.invalid";
         e.doh_addresses = {"127.0.0.1:" + std::to_string(doh.port())};
@@ -111,7 +113,9 @@ struct Forwarding {
 };
 
 void BM_ForwardThroughDoh(benchmark::State& st) {
-    static Forwarding fwd;
+    static Forwarding over_http2(true);
+    static Forwarding over_http11(false);
+    Forwarding& fwd = st.range(1) ? over_http2 : over_http11;
     const auto in_flight = static_cast<int>(st.range(0));
     std::vector<Bytes> packets;
     for (int i = 0; i < in_flight; ++i)
@@ -141,7 +145,13 @@ void BM_ForwardThroughDoh(benchmark::State& st) {
     }
     st.SetItemsProcessed(st.iterations() * in_flight);
 }
-BENCHMARK(BM_ForwardThroughDoh)->Arg(1)->Arg(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Arguments: queries in flight, whether the fake offers HTTP/2 (1) or only HTTP/1.1 (0).
+BENCHMARK(BM_ForwardThroughDoh)
+    ->Args({1, 1})
+    ->Args({500, 1})
+    ->Args({500, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
