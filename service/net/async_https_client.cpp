@@ -44,10 +44,23 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+        if (options_.max_host_connections > 0) {
+            curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, options_.max_host_connections);
+            // Keep every allowed connection pooled between bursts.
+            curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 2 * options_.max_host_connections);
+        }
         return {};
     }
 
     const HttpClientOptions& options() const { return options_; }
+
+    void abandon_all() {
+        auto jobs = std::move(jobs_);
+        jobs_.clear();
+        for (auto& [easy, job] : jobs)
+            curl_multi_remove_handle(multi_, easy);
+        // The callbacks are destroyed here, outside jobs_, in case they own this client.
+    }
 
     void start(HttpRequest request, Callback handler) {
         asio::post(strand_, [self = shared_from_this(), request = std::move(request),
