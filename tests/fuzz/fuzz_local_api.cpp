@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "localapi/handler.h"
@@ -29,13 +30,23 @@ std::string_view next_line(std::string_view& in) {
     return line;
 }
 
-const std::filesystem::path& data_dir() {
-    static const std::filesystem::path dir = [] {
+// A data folder of this run's own, removed when the fuzzer exits.
+struct TempDataDir {
+    std::filesystem::path path;
+    TempDataDir() {
         char tmpl[] = "/tmp/ks-fuzz-local-api-XXXXXX";
         const char* made = ::mkdtemp(tmpl);
-        return std::filesystem::path(made != nullptr ? made : "/tmp/ks-fuzz-local-api");
-    }();
-    return dir;
+        path = made != nullptr ? made : "/tmp/ks-fuzz-local-api";
+    }
+    ~TempDataDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::filesystem::path& data_dir() {
+    static const TempDataDir dir;
+    return dir.path;
 }
 
 }  // namespace
