@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <set>
@@ -138,6 +139,25 @@ TEST_F(HttpsClientTest, NoProxyIgnoresProxyEnvironment) {
         unsetenv(v);
     ASSERT_TRUE(res) << res.error().full();
     EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(HttpsClientTest, OneClientServesWorkerThreadsAtOnce) {
+    auto client = *HttpsClient::create(options());
+    std::vector<std::thread> workers;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                HttpRequest req = get(url("/"));
+                req.method = "POST";
+                req.body = std::to_string(t * 10 + i);
+                auto res = client->request(req);
+                if (res && res->body == "eco:" + req.body) ++good;
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(good.load(), 40);
 }
 
 TEST(HttpsClientOptions, BadPinnedAddressesFailTheBuild) {
