@@ -2,7 +2,9 @@
 
 import json
 import os
+import socket
 import stat
+import subprocess
 import sys
 import unittest
 
@@ -167,6 +169,30 @@ class RunFailures(unittest.TestCase):
                              (1, "", "Error: Not a directory (os error 20)\n"))
         finally:
             guard.close()
+
+    def test_a_taken_api_port_leaves_dns_running(self):
+        resolver = ksbox.FakeResolver()
+        taken = socket.socket()
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        taken.bind(("127.0.0.1", ksbox.API_PORT))
+        taken.listen()
+        guard = ksbox.Guard(adapters=[])
+        ksbox.write_lists(guard.data, {"explicito": ["bad.example"]})
+        try:
+            guard.stdout = open(os.path.join(guard.tmp, "stdout"), "wb")
+            guard.stderr = open(os.path.join(guard.tmp, "stderr"), "wb")
+            guard.proc = subprocess.Popen([ksbox.GUARD, "run"], env=guard.env,
+                                          stdout=guard.stdout, stderr=guard.stderr)
+            guard.wait_for(lambda: "API local" in guard.stderr_text(), "the message", 20)
+            self.assertRegex(guard.stderr_text(),
+                             r"\[korin-selden\] API local no disponible: .+ \(os error 98\)\n")
+            guard.wait_for(lambda: ksbox.dig("bad.example", timeout=2)[1], "DNS answers", 20)
+            self.assertEqual(ksbox.dig("bad.example")[1], [("bad.example.", 60, "A", "0.0.0.0")])
+            self.assertEqual(guard.stop(), 0)
+        finally:
+            taken.close()
+            guard.close()
+            resolver.close()
 
 
 if __name__ == "__main__":
