@@ -88,6 +88,22 @@ TEST_F(ServerTest, AnswersSeveralRequestsOnOneConnectionWithHeadersInOrder) {
     EXPECT_EQ(second[http::field::content_type], "application/json");
 }
 
+TEST_F(ServerTest, HeadAnswersCarryNoBodySoTheConnectionStaysUsable) {
+    auto s = connect();
+    asio::write(s, asio::buffer(std::string("HEAD /status HTTP/1.1\r\nHost: x\r\n\r\n")));
+    beast::flat_buffer buf;
+    http::response_parser<http::string_body> head;
+    head.skip(true);  // a HEAD answer has headers only
+    http::read(s, buf, head);
+    EXPECT_EQ(head.get().result_int(), 404);
+    EXPECT_EQ(head.get()[http::field::content_length], "25");
+    // The next answer on the same connection starts right after those headers.
+    asio::write(s, asio::buffer(std::string("GET /status HTTP/1.1\r\nHost: x\r\n\r\n")));
+    http::response<http::string_body> next;
+    http::read(s, buf, next);
+    EXPECT_EQ(next.result_int(), 200);
+}
+
 TEST_F(ServerTest, OversizedBodiesAreNotReadAndCloseTheConnection) {
     {
         auto s = connect();
