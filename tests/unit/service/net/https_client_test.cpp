@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fakes/service/fake_https_server.h"
 #include "net/async_https_client.h"
 
@@ -241,6 +243,29 @@ TEST_F(AsyncHttpsClientTest, TimeLimitAndTlsFailuresComplete) {
     auto untrusted = fetch(get(url("/")));
     ASSERT_FALSE(untrusted);
     EXPECT_EQ(untrusted.error().message(), "falló la conexión segura con el servidor");
+}
+
+TEST_F(AsyncHttpsClientTest, HostsLookedUpByTheSystemAlsoComplete) {
+    // The machine's own name resolves through the system (the hosts file): libcurl looks it up
+    // off the event loop's sockets, and the client must still drive the request to its end.
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    boost::asio::io_context lookup;
+    boost::asio::ip::tcp::resolver resolver(lookup);
+    boost::system::error_code ec;
+    const auto found = resolver.resolve(name, "", ec);
+    if (ec || found.empty() || !found.begin()->endpoint().address().is_loopback())
+        GTEST_SKIP() << "this machine's name does not resolve to loopback";
+    test::TestCa ca{{name}};
+    FakeHttpsServer server(ca, [](const LoggedRequest&) { return reply(200, "hola"); });
+    auto o = options();
+    o.pinned_hosts.clear();
+    o.ca_file = ca.ca_file();
+    client_ = *AsyncHttpsClient::create(ioc_.get_executor(), o);
+    auto res =
+        fetch(get("https://" + std::string(name) + ":" + std::to_string(server.port()) + "/"));
+    ASSERT_TRUE(res) << res.error().full();
+    EXPECT_EQ(res->body, "hola");
 }
 
 }  // namespace
