@@ -113,7 +113,8 @@ Result<FetchResponse> FetchClient::send(const FetchRequest& request,
     curl_easy_reset(c);  // keeps the connection cache
 
     FetchResponse response;
-    Sink sink{&response.body, options_.max_body_bytes};
+    const std::size_t max_body = request.max_body_bytes.value_or(options_.max_body_bytes);
+    Sink sink{&response.body, max_body};
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
@@ -134,7 +135,7 @@ Result<FetchResponse> FetchClient::send(const FetchRequest& request,
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(options_.max_body_bytes));
+                     static_cast<curl_off_t>(max_body));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);

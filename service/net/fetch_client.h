@@ -33,6 +33,8 @@ struct FetchRequest {
     /// Sent in this order, names as given.
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
+    /// Overrides the options' body cap for this request.
+    std::optional<std::size_t> max_body_bytes;
 };
 
 struct FetchResponse {
