@@ -1,0 +1,28 @@
+// Addresses on the list feed: the manifest and each list file, built from the feed's base
+// address and a path taken from the manifest. The path is used as the manifest gives it, but a
+// path that holds a control character, or an address that would reach another scheme, host or
+// port than the feed's own, is refused: the manifest must not steer the service elsewhere.
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+
+namespace ks::listsync {
+
+/// Longest manifest body read (the manifest names six files and a version).
+inline constexpr std::size_t kMaxManifestBytes = 1u << 20;
+/// Longest compressed list file read; a release of several million names fits easily.
+inline constexpr std::size_t kMaxListFileBytes = 64u << 20;
+
+/// The feed address with its whole trailing run of "/" removed.
+std::string feed_base(std::string feed_url);
+
+/// base + "/manifest.json".
+std::string manifest_address(const std::string& base);
+
+/// base + "/" + path, or an error when the path holds a control character or the address
+/// would leave the feed's scheme, host and port.
+Result<std::string> list_file_address(const std::string& base, const std::string& path);
+
+}  // namespace ks::listsync
