@@ -41,6 +41,15 @@ std::optional<Origin> origin_of(const std::string& address) {
 
 }  // namespace
 
+HttpClientOptions list_client_options() {
+    HttpClientOptions options;
+    options.total_timeout = std::chrono::seconds{120};
+    options.use_proxy = false;
+    options.max_redirects = 0;
+    options.max_response_bytes = kMaxListFileBytes;
+    return options;
+}
+
 std::string feed_base(std::string feed_url) {
     while (!feed_url.empty() && feed_url.back() == '/')
         feed_url.pop_back();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "net/http_types.h"
 
 namespace ks::listsync {
 
@@ -14,6 +15,13 @@ namespace ks::listsync {
 inline constexpr std::size_t kMaxManifestBytes = 1u << 20;
 /// Longest compressed list file read; a release of several million names fits easily.
 inline constexpr std::size_t kMaxListFileBytes = 64u << 20;
+
+/// Text of an answer over its cap (the shared client's wording).
+inline constexpr const char* kTooLargeText = "la respuesta es demasiado grande";
+
+/// Options of the list-download client: the 120-second limit on the whole exchange, no proxy,
+/// no redirect (every request stays on the feed's own origin) and the list file cap.
+HttpClientOptions list_client_options();
 
 /// The feed address with its whole trailing run of "/" removed.
 std::string feed_base(std::string feed_url);
