@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "lists/engine.h"
@@ -41,8 +42,9 @@ class JobHandles {
 
     /// Replaces the whole Engine under its write lock (a new list release).
     virtual void replace_engine(Engine engine) = 0;
-    /// Replaces only the Engine's allowlist set under its write lock (a new policy).
-    virtual void replace_allowlist(DomainSet allowlist) = 0;
+    /// Replaces only the Engine's allowlist set, built from these entries outside the lock and
+    /// swapped in under the write lock (a new policy).
+    virtual void replace_allowlist(const std::vector<std::string>& allowlist) = 0;
 
     /// Status: listVersion and listEntries after a complete list sync.
     virtual void set_list_status(std::optional<std::string> version, std::uint64_t entries) = 0;

@@ -45,9 +45,10 @@ class FakeJobHandles final : public JobHandles {
         engine_ = std::make_unique<Engine>(std::move(engine));
         ++engine_swaps;
     }
-    void replace_allowlist(DomainSet allowlist) override {
+    void replace_allowlist(const std::vector<std::string>& allowlist) override {
+        DomainSet set = allowlist_set(allowlist);
         std::lock_guard lock(mu_);
-        engine_->allowlist = std::move(allowlist);
+        engine_->allowlist = std::move(set);
     }
     void set_list_status(std::optional<std::string> version, std::uint64_t entries) override {
         std::lock_guard lock(mu_);
