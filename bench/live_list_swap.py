@@ -29,19 +29,13 @@ TESTS = os.path.join(os.path.dirname(HERE), "tests")
 sys.path.insert(0, os.path.join(TESTS, "fakes"))
 sys.path.insert(0, os.path.join(TESTS, "blackbox", "lib"))
 
-if os.environ.get("KS_BENCH_NETNS") != "1":
-    env = dict(os.environ, KS_BENCH_NETNS="1")
-    sys.exit(subprocess.run(["unshare", "-n", "-m", "--", sys.executable, __file__] + sys.argv[1:],
-                            env=env).returncode)
-
 import fake_resolver  # noqa: E402
 import netjobs_fake  # noqa: E402
+import netjobs_netns  # noqa: E402
+
+netjobs_netns.reexec_in_namespace("KS_BENCH_NETNS")
 
 API = "http://127.0.0.1:47824"
-
-
-def sh(*args):
-    subprocess.run(args, check=True, capture_output=True)
 
 
 def status():
@@ -65,9 +59,6 @@ def main():
     guard_bin = sys.argv[1] if len(sys.argv) > 1 else os.environ["KS_GUARD_BIN"]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
     qps = int(sys.argv[3]) if len(sys.argv) > 3 else 20_000
-    sh("ip", "link", "set", "lo", "up")
-    for addr in ("1.1.1.3/32", "1.0.0.3/32"):
-        sh("ip", "addr", "add", addr, "dev", "lo")
     root = tempfile.mkdtemp(prefix="ks-bench-swap-")
     try:
         run(root, guard_bin, count, qps)
@@ -76,16 +67,7 @@ def main():
 
 
 def run(root, guard_bin, count, qps):
-    tls = netjobs_fake.make_test_ca(os.path.join(root, "ca"), hosts=["listas.korinselden.app"])
-    certs = os.path.join(root, "certs")
-    shutil.copytree("/etc/ssl/certs", certs, symlinks=True)
-    with open(tls[0]) as ca, open(os.path.join(certs, "ca-certificates.crt"), "a") as bundle:
-        bundle.write(ca.read())
-    sh("mount", "--bind", certs, "/etc/ssl/certs")
-    hosts = os.path.join(root, "hosts")
-    with open(hosts, "w") as f:
-        f.write("127.0.0.1 localhost\n127.0.0.1 listas.korinselden.app\n")
-    sh("mount", "--bind", hosts, "/etc/hosts")
+    tls = netjobs_netns.setup(root)
 
     names = ["n%d.bloqueado.test" % i for i in range(count)]
     releases = os.path.join(root, "feed")

@@ -26,21 +26,15 @@ TESTS = os.environ.get("KS_TESTS_DIR", os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TESTS, "fakes"))
 sys.path.insert(0, os.path.join(HERE, "lib"))
 
-if os.environ.get("KS_NETJOBS_NETNS") != "1":
-    # Nothing below may run outside a private network and mount namespace.
-    env = dict(os.environ, KS_NETJOBS_NETNS="1")
-    sys.exit(subprocess.run(["unshare", "-n", "-m", "--", sys.executable, __file__], env=env)
-             .returncode)
-
 import fake_resolver  # noqa: E402
 import netjobs_fake  # noqa: E402
+import netjobs_netns  # noqa: E402
+
+# Nothing below may run outside a private network and mount namespace.
+netjobs_netns.reexec_in_namespace("KS_NETJOBS_NETNS")
 
 GUARD = os.environ["KS_GUARD_BIN"]
 API = "http://127.0.0.1:47824"
-
-
-def sh(*args):
-    subprocess.run(args, check=True, capture_output=True)
 
 
 def wait_for(what, check, seconds=60):
@@ -68,9 +62,6 @@ def dig(name):
 
 
 def main():
-    sh("ip", "link", "set", "lo", "up")
-    for addr in ("1.1.1.3/32", "1.0.0.3/32"):
-        sh("ip", "addr", "add", addr, "dev", "lo")
     root = tempfile.mkdtemp(prefix="ks-bb-listsync-")
     try:
         run(root)
@@ -79,17 +70,7 @@ def main():
 
 
 def run(root):
-    tls = netjobs_fake.make_test_ca(os.path.join(root, "ca"), hosts=["listas.korinselden.app"])
-    certs = os.path.join(root, "certs")
-    shutil.copytree("/etc/ssl/certs", certs, symlinks=True)
-    with open(tls[0]) as ca, open(os.path.join(certs, "ca-certificates.crt"), "a") as bundle:
-        bundle.write(ca.read())
-    sh("mount", "--bind", certs, "/etc/ssl/certs")
-    hosts = os.path.join(root, "hosts")
-    with open(hosts, "w") as f:
-        f.write("127.0.0.1 localhost\n127.0.0.1 listas.korinselden.app\n")
-    sh("mount", "--bind", hosts, "/etc/hosts")
-
+    tls = netjobs_netns.setup(root)
     resolver = fake_resolver.FakeResolver(("1.1.1.3", "1.0.0.3"))
     releases = os.path.join(root, "feed")
     feed, _, _ = netjobs_fake.serve("127.0.0.1", 443, serve_dir=releases, tls=tls)
