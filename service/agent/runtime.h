@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu.h"
+
 namespace ks {
 
 class Runtime {
   public:
-    /// Starts `threads` threads (default: one per core, at least two).
-    explicit Runtime(unsigned threads = std::max(2u, std::thread::hardware_concurrency()))
+    /// Starts `threads` threads (default: one per usable core, at least two).
+    explicit Runtime(unsigned threads = std::max(2u, platform::usable_processor_count()))
         : work_(boost::asio::make_work_guard(io_)) {
         for (unsigned i = 0; i < threads; ++i)
             threads_.emplace_back([this] { io_.run(); });

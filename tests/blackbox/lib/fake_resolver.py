@@ -67,16 +67,24 @@ class FakeResolver:
         self.silent = False
         self._lock = threading.Lock()
         self._socks = []
+        self._threads = []
+        self._closing = threading.Event()
         for addr in addresses:
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             s.bind((addr, port))
+            s.settimeout(0.2)
             self._socks.append(s)
-            threading.Thread(target=self._serve, args=(s,), daemon=True).start()
+            t = threading.Thread(target=self._serve, args=(s,), daemon=True)
+            t.start()
+            self._threads.append(t)
 
     def _serve(self, sock):
-        while True:
+        while not self._closing.is_set():
             try:
                 msg, peer = sock.recvfrom(4096)
+            except socket.timeout:
+                continue
             except OSError:
                 return
             q = parse_question(msg)
@@ -94,6 +102,9 @@ class FakeResolver:
             return list(self.log)
 
     def close(self):
+        self._closing.set()
+        for t in self._threads:
+            t.join()
         for s in self._socks:
             s.close()
 
