@@ -151,6 +151,30 @@ TEST_F(ListSyncTest, ACompleteSyncWritesTheReleaseAndPutsItIntoForce) {
     EXPECT_EQ(handles_->status_list_entries, 1u);
 }
 
+TEST_F(ListSyncTest, TheFeedsStatusIsNotExaminedOnlyItsBody) {
+    // Any answer whose body reads as a manifest is used; any other fails as a decode error.
+    const Release r = Release::make("v5", "a");
+    struct Case {
+        int status;
+        std::string body;
+        std::optional<std::string> error;
+    } cases[] = {
+        {204, "", "listas: no se pudo decodificar el cuerpo de la respuesta"},
+        {401, "{}", "listas: no se pudo decodificar el cuerpo de la respuesta"},
+        {500, "{\"version\":", "listas: no se pudo decodificar el cuerpo de la respuesta"},
+        {500, r.manifest(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        r.serve(server_, r.manifest());
+        server_.on("/manifest.json", Reply{c.status, c.body});
+        handles_->set_last_error(std::nullopt);
+        sync_lists(*handles_);
+        EXPECT_EQ(handles_->last_error, c.error);
+    }
+    EXPECT_EQ(handles_->list_version(), "v5");
+}
+
 TEST_F(ListSyncTest, TheSameReleaseStopsBeforeAnyDownload) {
     install(Release::make("v1", "a"));
     std::ofstream(lists() / "version.txt", std::ios::binary) << " v1\r\n";
