@@ -6,6 +6,7 @@
 #include "listsync/release_fetch.h"
 #include "listsync/release_store.h"
 #include "platform/files.h"
+#include "store/data_dir.h"
 #include "store/list_version.h"
 
 namespace ks::listsync {
@@ -38,7 +39,7 @@ Result<bool> fetch_and_write(JobHandles& handles, const std::filesystem::path& l
 }  // namespace
 
 void sync_lists(JobHandles& handles) {
-    const auto lists_dir = handles.data_dir() / "listas";
+    const auto lists_dir = ks::lists_dir(handles.data_dir());
     auto done = fetch_and_write(handles, lists_dir);
     if (!done) {
         handles.set_last_error("listas: " + done.error().message());
