@@ -171,22 +171,25 @@ def main():
                     first[label] = (first_blocked_answer(server, probe, t0) if probe else None)
                 if not probe:
                     time.sleep(2)
-                # Warm the safe-search cache and the caches of both before measuring.
+                # Warm the safe-search caches of both before measuring.
                 for server in (OURS, UNBOUND):
-                    subprocess.run(["dig", "+short", f"@{server}", "www.google.com"],
-                                   capture_output=True)
+                    for n in SAFE_SEARCH:
+                        subprocess.run(["dig", "+short", "+tries=1", "+time=8", f"@{server}", n],
+                                       capture_output=True)
                 for mix, path in files.items():
-                    ratios, qps_o, qps_u = [], [], []
+                    ratios, qps_o, qps_u, lost = [], [], [], []
                     for _ in range(ROUNDS):
-                        o, _lost_o = dnsperf(OURS, path)
-                        u, _lost_u = dnsperf(UNBOUND, path)
+                        o, lost_o = dnsperf(OURS, path)
+                        u, lost_u = dnsperf(UNBOUND, path)
+                        lost.append((lost_o, lost_u))
                         qps_o.append(o)
                         qps_u.append(u)
                         ratios.append(o / u if u else float("nan"))
                     rows.append((size, mix, statistics.median(ratios), statistics.median(qps_o),
                                  statistics.median(qps_u)))
                     print(f"size {size:>8}  {mix:<18} ratio ours/unbound {rows[-1][2]:6.2f}  "
-                          f"(ours {rows[-1][3]:9.0f} q/s, unbound {rows[-1][4]:9.0f} q/s)",
+                          f"(ours {rows[-1][3]:9.0f} q/s, unbound {rows[-1][4]:9.0f} q/s; lost per round "
+                          f"{lost})",
                           flush=True)
                 mo, mu = memory(ours.pid), memory(unbound.pid)
                 fo = "n/a" if first["ours"] is None else f"{first['ours']:.2f} s"

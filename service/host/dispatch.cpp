@@ -1,8 +1,10 @@
 #include "host/dispatch.h"
 
 #include <array>
+#include <optional>
 #include <ostream>
 #include <string_view>
+#include <system_error>
 
 #include "agent/run_agent.h"
 #include "agent/runtime.h"
@@ -15,8 +17,13 @@ namespace {
 
 // `run`: the filter, the local API and the worker in the console until Ctrl-C.
 Result<void> command_run(std::ostream&) {
-    Runtime runtime;
-    return run_agent_console(runtime.io(), data_dir());
+    std::optional<Runtime> runtime;
+    try {
+        runtime.emplace();
+    } catch (const std::system_error& e) {
+        return fail(e.what(), e.code().value());
+    }
+    return run_agent_console(runtime->io(), data_dir());
 }
 
 // `status`: the local API's status answer, or {"running":false}; always succeeds.

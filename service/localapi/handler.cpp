@@ -2,8 +2,8 @@
 
 #include "common/utf8.h"
 #include "localapi/answers.h"
-#include "localapi/config_save.h"
 #include "localapi/origins.h"
+#include "store/records_files.h"
 
 namespace ks::localapi {
 

@@ -54,6 +54,14 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
 
     const HttpClientOptions& options() const { return options_; }
 
+    void abandon_all() {
+        auto jobs = std::move(jobs_);
+        jobs_.clear();
+        for (auto& [easy, job] : jobs)
+            curl_multi_remove_handle(multi_, easy);
+        // The callbacks are destroyed here, outside jobs_, in case they own this client.
+    }
+
     void start(HttpRequest request, Callback handler) {
         asio::post(strand_, [self = shared_from_this(), request = std::move(request),
                              handler = std::move(handler)]() mutable {

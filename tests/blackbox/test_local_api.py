@@ -160,6 +160,20 @@ class LocalApi(unittest.TestCase):
         self.assertNotIn("ksd_", ksbox.curl("GET", "/status")[2])
 
 
+class RunFailures(unittest.TestCase):
+    def test_run_without_a_usable_data_folder_fails_with_the_system_text(self):
+        guard = ksbox.Guard(adapters=[])
+        try:
+            blocker = os.path.join(guard.tmp, "file")
+            with open(blocker, "w") as f:
+                f.write("x")
+            guard.env["KS_DATA_DIR"] = os.path.join(blocker, "data")
+            self.assertEqual(guard.command("run"),
+                             (1, "", "Error: Not a directory (os error 20)\n"))
+        finally:
+            guard.close()
+
+
 if __name__ == "__main__":
     ksbox.enter_private_network()
     unittest.main(verbosity=2)

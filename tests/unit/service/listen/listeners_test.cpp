@@ -97,11 +97,7 @@ class ListenerTest : public ::testing::Test {
         doh_.set_handler([](const LoggedRequest& r) {
             const auto q = parse_query(Bytes(r.body.begin(), r.body.end()));
             FakeReply reply;
-            if (q && q->name == "slow.test") {
-                reply.hang = true;
-                return reply;
-            }
-            if (q && q->name == "nothing.test") {
+            if (q && (q->name == "nothing.test" || q->name == "slow.test")) {
                 reply.status = 503;
                 return reply;
             }
@@ -110,16 +106,7 @@ class ListenerTest : public ::testing::Test {
             reply.body += "doh";
             return reply;
         });
-        UpstreamEndpoints e;
-        e.doh_host = kDohHost;
-        e.doh_addresses = {"127.0.0.1:" + std::to_string(doh_.port())};
-        e.udp_server = udp_.address();
-        e.doh_timeout = std::chrono::seconds(30);
-        e.udp_timeout = std::chrono::milliseconds(200);
-        e.ca_file = ca_.ca_file();
-        state_ = dns_state_new(
-            blocking_engine(), Policy{}, *build_doh_client(ioc_.get_executor(), e), [](Event) {},
-            clock_);
+        build_state(std::chrono::milliseconds(200));
         for (int i = 0; i < 4; ++i)
             threads_.emplace_back([this] { ioc_.run(); });
     }
@@ -128,6 +115,19 @@ class ListenerTest : public ::testing::Test {
         for (auto& t : threads_)
             t.join();
         state_.reset();
+    }
+
+    // The UDP fallback's wait decides how long a query the fake resolver ignores takes.
+    void build_state(std::chrono::milliseconds udp_timeout) {
+        UpstreamEndpoints e;
+        e.doh_host = kDohHost;
+        e.doh_addresses = {"127.0.0.1:" + std::to_string(doh_.port())};
+        e.udp_server = udp_.address();
+        e.udp_timeout = udp_timeout;
+        e.ca_file = ca_.ca_file();
+        state_ = dns_state_new(
+            blocking_engine(), Policy{}, *build_doh_client(ioc_.get_executor(), e), [](Event) {},
+            clock_);
     }
 
     udp::endpoint serve_udp(const std::string& address, DnsHandler handler = {}) {
@@ -186,16 +186,26 @@ TEST_F(ListenerTest, UdpOnIpv6Loopback) {
 }
 
 TEST_F(ListenerTest, SlowUpstreamDoesNotDelayOtherClients) {
+    build_state(std::chrono::seconds(30));
     const auto server = serve_udp("127.0.0.1:0");
+    // slow.test fails over HTTPS and then waits on the UDP resolver, which holds it.
+    udp_.set_mode(FakeUdpResolver::Mode::delay);
     udp::socket slow(client_.ioc(), udp::endpoint(udp::v4(), 0));
     slow.send_to(asio::buffer(dns_build_query(1, "slow.test", kTypeA)), server);
-    // While that one waits on the upstream, others are answered, forwarded ones included.
+    // Meanwhile other clients are answered, forwarded queries included.
     const Bytes other = dns_build_query(2, "other.test", kTypeA);
     const auto reply = client_.udp_exchange(server, other);
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[1], 2);
     const Bytes blocked = dns_build_query(3, "blocked.test", kTypeA);
     EXPECT_TRUE(client_.udp_exchange(server, blocked));
+    // Once the resolver answers, the held query gets its reply too.
+    while (udp_.packets().empty())
+        std::this_thread::yield();
+    udp_.release();
+    const auto late = client_.receive(slow);
+    ASSERT_TRUE(late);
+    EXPECT_EQ((*late)[1], 1);
 }
 
 TEST_F(ListenerTest, UdpSendsNothingWhenTheHandlerFailsAndKeepsServing) {
