@@ -1,3 +1,6 @@
+// The device API jobs against a local HTTPS fake of the server: the exact requests, what each
+// job makes of every kind of answer, the batched upload with its rewrite of events.jsonl, and the
+// tamper report sent from outside the worker.
 #include <gtest/gtest.h>
 
 #include <fstream>
