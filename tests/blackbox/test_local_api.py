@@ -13,7 +13,9 @@ import ksbox  # noqa: E402
 
 START_STATUS = ('{"version":"0.7.0","configured":false,"deviceId":null,'
                 '"listVersion":"2026.12.01","listEntries":2,"policyVersion":0,"level":1,'
-                '"effectiveLevel":1,"dnsOk":true,"lastHeartbeatAt":null,"lastError":null}')
+                '"effectiveLevel":1,"dnsOk":true,"lastHeartbeatAt":null,'
+                # The first tick's list sync finds no list feed inside the private network.
+                '"lastError":"listas: no se pudo conectar con el servidor"}')
 CORS = [("Access-Control-Allow-Origin", None), ("Access-Control-Allow-Headers", "Content-Type"),
         ("Access-Control-Allow-Methods", "GET, POST, OPTIONS")]
 
@@ -35,6 +37,9 @@ class LocalApi(unittest.TestCase):
         cls.guard = ksbox.Guard(adapters=[])
         ksbox.write_lists(cls.guard.data, {"explicito": ["a.example", "b.example", "a.example"]})
         cls.guard.start()
+        # The first tick ends with the list sync, which finds no feed in the private network.
+        cls.guard.wait_for(lambda: (cls.guard.status() or {}).get("lastError"),
+                           "the first list sync", 30)
 
     @classmethod
     def tearDownClass(cls):

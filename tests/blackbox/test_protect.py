@@ -69,6 +69,9 @@ class Protection(unittest.TestCase):
         }
         cls.guard = ksbox.Guard(adapters=adapters, registry=registry)
         cls.guard.start()
+        # The first tick ends with the list sync, which finds no feed in the private network.
+        cls.guard.wait_for(lambda: (cls.guard.status() or {}).get("lastError"),
+                           "the first list sync", 30)
 
     @classmethod
     def tearDownClass(cls):
@@ -88,7 +91,9 @@ class Protection(unittest.TestCase):
         self.assertEqual(got["Wi-Fi"], (None, None))
         self.assertEqual(got[GUID % 8], (PINNED4, PINNED6))
         s = self.guard.status()
-        self.assertEqual((s["dnsOk"], s["lastError"]), (True, None))
+        # The only error is the first tick's list sync, which finds no feed in the private network.
+        self.assertEqual((s["dnsOk"], s["lastError"]),
+                         (True, "listas: no se pudo conectar con el servidor"))
         self.assertEqual(self.guard.events(), [])  # pins found at start are not tampering
 
     def test_2_browser_policies(self):
