@@ -144,8 +144,10 @@ class StandinDispatcher final : public ServiceDispatcher {
                                                           HandlerFunction handler,
                                                           void* context) override {
         std::lock_guard guard(mutex_);
+        // As with the dispatcher table, an own-process service's name is not checked: the
+        // process runs exactly the service the manager started it for.
+        (void)service_name;
         if (!running_) return os_error(kErrorFailedServiceControllerConnect);
-        if (service_name != name_) return os_error(kErrorServiceDoesNotExist);
         if (handler == nullptr) return os_error(kErrorInvalidParameter);
         handler_ = handler;
         context_ = context;
