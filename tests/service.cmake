@@ -2,12 +2,14 @@
 file(GLOB_RECURSE ks_guard_test_sources CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/unit/service/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fakes/service/*.cpp)
 if(ks_guard_test_sources AND TARGET ks_guard)
+  find_package(OpenSSL REQUIRED)  # the local HTTPS fakes serve TLS
   add_executable(ks_guard_tests ${ks_guard_test_sources})
   target_include_directories(ks_guard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(ks_guard_tests PRIVATE
     KS_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     KS_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(ks_guard_tests PRIVATE ks_guard ks_warnings GTest::gtest_main GTest::gmock)
+  target_link_libraries(ks_guard_tests PRIVATE ks_guard ks_warnings GTest::gtest_main GTest::gmock
+                        OpenSSL::SSL)
   gtest_discover_tests(ks_guard_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
 

@@ -1,0 +1,102 @@
+#include "common/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace ks {
+namespace {
+
+std::uint8_t byte_at(std::string_view s, std::size_t i) {
+    return static_cast<std::uint8_t>(s[i]);
+}
+
+// Length of the white-space character encoded by exactly these bytes, else 0.
+std::size_t space_length_of(std::string_view c) {
+    if (c.size() == 1) {
+        const auto b = byte_at(c, 0);
+        return (b == 0x20 || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+    }
+    if (c.size() == 2) {
+        return (byte_at(c, 0) == 0xC2 && (byte_at(c, 1) == 0x85 || byte_at(c, 1) == 0xA0)) ? 2 : 0;
+    }
+    if (c.size() == 3) {
+        const auto b0 = byte_at(c, 0), b1 = byte_at(c, 1), b2 = byte_at(c, 2);
+        if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;  // U+1680
+        if (b0 == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;  // U+3000
+        if (b0 != 0xE2) return 0;
+        if (b1 == 0x80) {
+            return (b2 <= 0x8A && b2 >= 0x80) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+        }
+        return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Fast path: eight ASCII bytes at a time.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const std::uint8_t b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t need;
+        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;  // no overlongs
+            if (b == 0xED) hi = 0x9F;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) <= need) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::size_t k = 2; k <= need; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+        }
+        p += need + 1;
+    }
+    return true;
+}
+
+std::size_t leading_space_length(std::string_view text) {
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+        if (space_length_of(text.substr(0, n)) != 0) return n;
+    }
+    return 0;
+}
+
+std::size_t trailing_space_length(std::string_view text) {
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+        if (space_length_of(text.substr(text.size() - n)) != 0) return n;
+    }
+    return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (std::size_t n = leading_space_length(text))
+        text.remove_prefix(n);
+    while (std::size_t n = trailing_space_length(text))
+        text.remove_suffix(n);
+    return text;
+}
+
+}  // namespace ks

@@ -1,0 +1,82 @@
+// The network adapter table, shaped after IP Helper's GetAdaptersAddresses and
+// SetInterfaceDnsSettings, so that the adapter-DNS routine above keeps the system's rules (the
+// buffer-size retry, the adapter filter, the GUID read from the adapter name) in one place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ks::platform {
+
+/// Address families as Windows numbers them.
+inline constexpr std::uint16_t kAfInet = 2;
+inline constexpr std::uint16_t kAfInet6 = 23;
+
+/// GetAdaptersAddresses flags.
+inline constexpr std::uint32_t kGaaFlagSkipAnycast = 0x2;
+inline constexpr std::uint32_t kGaaFlagSkipMulticast = 0x4;
+
+/// IF_OPER_STATUS and IFTYPE values the filter looks at.
+inline constexpr std::uint32_t kIfOperStatusUp = 1;
+inline constexpr std::uint32_t kIfTypeEthernet = 6;
+inline constexpr std::uint32_t kIfTypeSoftwareLoopback = 24;
+inline constexpr std::uint32_t kIfTypeTunnel = 131;
+
+/// One DNS server entry: the family and the address bytes (4 used for IPv4).
+struct DnsServerAddress {
+    std::uint16_t family = 0;
+    std::array<std::uint8_t, 16> bytes{};
+};
+
+/// One adapter of the listing, in the fields the service reads.
+struct AdapterAddresses {
+    std::uint32_t oper_status = 0;
+    std::uint32_t if_type = 0;
+    /// The adapter name (the interface GUID in braces on Windows); none when the system gives none.
+    std::optional<std::string> adapter_name;
+    /// The DNS server list in the system's order, IPv4 and IPv6 mixed.
+    std::vector<DnsServerAddress> dns_servers;
+};
+
+/// An interface GUID in its standard layout.
+struct Guid {
+    std::uint32_t data1 = 0;
+    std::uint16_t data2 = 0;
+    std::uint16_t data3 = 0;
+    std::array<std::uint8_t, 8> data4{};
+    bool operator==(const Guid&) const = default;
+};
+
+/// DNS_INTERFACE_SETTINGS fields the service sets.
+inline constexpr std::uint32_t kDnsInterfaceSettingsVersion1 = 1;
+inline constexpr std::uint64_t kDnsSettingIpv6 = 0x1;
+inline constexpr std::uint64_t kDnsSettingNameserver = 0x2;
+
+struct DnsInterfaceSettings {
+    std::uint32_t version = kDnsInterfaceSettingsVersion1;
+    std::uint64_t flags = 0;
+    /// Comma-separated server addresses; empty gives the family back its automatic servers.
+    std::string name_server;
+};
+
+class AdapterTable {
+  public:
+    virtual ~AdapterTable() = default;
+    /// GetAdaptersAddresses(AF_UNSPEC, flags) into a buffer of `size` bytes: 0 with the adapters
+    /// in `out`; 111 (ERROR_BUFFER_OVERFLOW) with `size` raised to the size needed; 232
+    /// (ERROR_NO_DATA) when there is no adapter; any other code on failure.
+    virtual std::uint32_t get_adapters_addresses(std::uint32_t flags, std::uint32_t& size,
+                                                 std::vector<AdapterAddresses>& out) = 0;
+    /// SetInterfaceDnsSettings: 0 on success, else an error code.
+    virtual std::uint32_t set_interface_dns_settings(const Guid& interface_id,
+                                                     const DnsInterfaceSettings& settings) = 0;
+};
+
+/// The machine's adapter table (the stand-in's file on Linux).
+std::unique_ptr<AdapterTable> open_adapter_table();
+
+}  // namespace ks::platform

@@ -1,0 +1,73 @@
+// The file-system facts and calls that differ between operating systems: where the data folder
+// lives by default, owner-only folders and files, single-write appends, atomic replacement and
+// an exclusive lock that other processes honour.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace ks::platform {
+
+/// Where the data folder goes when `KS_DATA_DIR` is not set: the environment variable naming the
+/// machine-wide program-data folder (empty when the system has none), the folder to use when
+/// that variable is unset, and the path separator that joins it with "KorinSelden".
+struct DataDirDefaults {
+    std::string_view program_data_variable;
+    std::string_view program_data_fallback;
+    char separator;
+};
+
+/// This system's defaults ("ProgramData", "C:\\ProgramData", '\\' on Windows; no variable,
+/// "/var/lib", '/' here).
+DataDirDefaults data_dir_defaults();
+
+/// The raw value of an environment variable, or absent when it is unset.
+std::optional<std::string> environment_variable(const std::string& name);
+
+/// A file-system error: the system's message, " (os error ", the code and ")".
+Error os_error(int code);
+
+/// A path from UTF-8 text.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+/// The whole content of a file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+/// Creates a folder and its missing parents, each readable only by its owner (0700 here; SYSTEM
+/// and Administrators on Windows). Folders that exist are left as they are.
+Result<void> create_private_dirs(const std::filesystem::path& dir);
+
+/// Writes a whole file, created or truncated, readable only by its owner.
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// Appends bytes to a file in one write call, creating it (owner-only) when missing.
+Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// Moves `from` onto `to`, replacing `to` in one step.
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// An exclusive lock on a lock file, released when this object goes away.
+class FileLock {
+  public:
+    FileLock() = default;
+    FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+  private:
+    friend Result<FileLock> lock_file(const std::filesystem::path& path);
+    explicit FileLock(long long handle) : handle_(handle) {}
+    long long handle_ = -1;
+};
+
+/// Waits for and takes the exclusive lock of `path` (created owner-only when missing). Other
+/// processes taking the same lock wait until it is released.
+Result<FileLock> lock_file(const std::filesystem::path& path);
+
+}  // namespace ks::platform

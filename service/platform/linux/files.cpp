@@ -1,0 +1,171 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace ks::platform {
+namespace {
+
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateDir = 0700;
+
+// Closes a descriptor on every path out.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Error last_error() {
+    return os_error(errno);
+}
+
+// Writes everything, resuming after partial writes and signals.
+Result<void> write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+DataDirDefaults data_dir_defaults() {
+    return DataDirDefaults{"", "/var/lib", '/'};
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+Error os_error(int code) {
+    char buf[256];
+    // The GNU strerror_r returns the message, which may not be in `buf`.
+    const char* msg = strerror_r(code, buf, sizeof buf);
+    return Error(std::string(msg) + " (os error " + std::to_string(code) + ")", code);
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return last_error();
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return last_error();
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    std::string out;
+    out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() + 64 * 1024);  // the file may have grown
+        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+    if (dir.empty()) return {};
+    std::vector<std::filesystem::path> missing;
+    for (auto p = dir; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT) return last_error();
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), kPrivateDir) != 0 && errno != EEXIST) return last_error();
+    }
+    return {};
+}
+
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile)};
+    if (f.fd < 0) return last_error();
+    // A file left from before keeps its old mode through O_TRUNC: narrow it as well.
+    if (::fchmod(f.fd, kPrivateFile) != 0) return last_error();
+    if (auto r = write_all(f.fd, bytes); !r) return r;
+    if (::close(f.fd) != 0) {
+        f.fd = -1;
+        return last_error();
+    }
+    f.fd = -1;
+    return {};
+}
+
+Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFile)};
+    if (f.fd < 0) return last_error();
+    // One write call: O_APPEND places it at the end as a whole; a short write is finished by
+    // write_all and can only happen on a full disk or a signal.
+    if (auto r = write_all(f.fd, bytes); !r) return r;
+    if (::close(f.fd) != 0) {
+        f.fd = -1;
+        return last_error();
+    }
+    f.fd = -1;
+    return {};
+}
+
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the flock
+}
+
+Result<FileLock> lock_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFile);
+    if (fd < 0) return last_error();
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        ::close(fd);
+        return os_error(code);
+    }
+    return FileLock(fd);
+}
+
+}  // namespace ks::platform

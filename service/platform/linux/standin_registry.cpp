@@ -1,0 +1,266 @@
+#include "platform/linux/standin_registry.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/linux/standin_root.h"
+#include "platform/system_error.h"
+#include "platform/win_errors.h"
+
+namespace ks::platform::standin {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint32_t kErrorKeyDeleted = 1018;
+
+struct TypeName {
+    RegType type;
+    const char* name;
+};
+constexpr TypeName kTypeNames[] = {
+    {RegType::none, "REG_NONE"},           {RegType::sz, "REG_SZ"},
+    {RegType::expand_sz, "REG_EXPAND_SZ"}, {RegType::binary, "REG_BINARY"},
+    {RegType::dword, "REG_DWORD"},         {RegType::dword_big_endian, "REG_DWORD_BIG_ENDIAN"},
+    {RegType::multi_sz, "REG_MULTI_SZ"},
+};
+
+std::optional<RegType> type_from_name(const std::string& name) {
+    for (const auto& t : kTypeNames)
+        if (name == t.name) return t.type;
+    return std::nullopt;
+}
+
+const char* type_name(RegType type) {
+    for (const auto& t : kTypeNames)
+        if (t.type == type) return t.name;
+    return "REG_NONE";
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string to_hex(std::span<const std::uint8_t> data) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (auto b : data) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> from_hex(const std::string& text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+// Trims separators at both ends and collapses repeated ones, as the registry does with paths.
+std::optional<std::string> canonical_path(std::string_view path) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '\\')
+            ++i;
+        std::size_t start = i;
+        while (i < path.size() && path[i] != '\\')
+            ++i;
+        if (i > start) {
+            if (!out.empty()) out.push_back('\\');
+            out.append(path.substr(start, i - start));
+        }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+// The registry document: loaded under the lock, changed, written back.
+class Document {
+  public:
+    static Result<Document> load(const std::filesystem::path& file) {
+        auto read = read_file(file);
+        if (read.code != 0) return windows_error(read.code);
+        Document doc;
+        doc.json_ = Json{{"keys", Json::object()}};
+        if (!read.exists) return doc;
+        try {
+            doc.json_ = Json::parse(read.text);
+        } catch (const Json::exception&) {
+            return windows_error(kErrorInvalidData);
+        }
+        if (!doc.json_.is_object() || !doc.json_.contains("keys") || !doc.json_["keys"].is_object())
+            return windows_error(kErrorInvalidData);
+        return doc;
+    }
+
+    Result<void> save(const std::filesystem::path& file) const {
+        auto code = replace_file(file, json_.dump(2) + "\n");
+        if (code != 0) return windows_error(code);
+        return {};
+    }
+
+    Json& keys() { return json_["keys"]; }
+
+    /// The stored spelling of a key path, found without regard to case.
+    std::optional<std::string> find_key(std::string_view path) {
+        for (auto it = keys().begin(); it != keys().end(); ++it)
+            if (iequals(it.key(), path)) return it.key();
+        return std::nullopt;
+    }
+
+    /// Adds the key and each missing parent; returns the stored spelling of the key.
+    std::string create_key(const std::string& path) {
+        std::string stored;
+        std::size_t pos = 0;
+        for (;;) {
+            std::size_t next = path.find('\\', pos);
+            std::string component = path.substr(pos, next == std::string::npos ? next : next - pos);
+            std::string wanted = stored.empty() ? component : stored + "\\" + component;
+            if (auto found = find_key(wanted)) {
+                stored = *found;
+            } else {
+                stored = wanted;
+                keys()[stored] = Json::object();
+            }
+            if (next == std::string::npos) return stored;
+            pos = next + 1;
+        }
+    }
+
+  private:
+    Json json_;
+};
+
+class StandinKey final : public RegistryKey {
+  public:
+    StandinKey(std::filesystem::path file, std::filesystem::path lock, std::string path)
+        : file_(std::move(file)), lock_(std::move(lock)), path_(std::move(path)) {}
+
+    Result<RegValue> query_value(std::string_view name) override {
+        FileLock lock(lock_);
+        if (lock.code() != 0) return windows_error(lock.code());
+        auto doc = Document::load(file_);
+        if (!doc) return std::move(doc).error();
+        auto key = doc->find_key(path_);
+        if (!key) return windows_error(kErrorKeyDeleted);
+        auto& values = doc->keys()[*key];
+        if (!values.is_object()) return windows_error(kErrorInvalidData);
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (!iequals(it.key(), name)) continue;
+            const auto& v = it.value();
+            if (!v.is_object() || !v.contains("type") || !v["type"].is_string() ||
+                !v.contains("data") || !v["data"].is_string())
+                return windows_error(kErrorInvalidData);
+            auto type = type_from_name(v["type"].get<std::string>());
+            auto data = from_hex(v["data"].get<std::string>());
+            if (!type || !data) return windows_error(kErrorInvalidData);
+            return RegValue{*type, std::move(*data)};
+        }
+        return windows_error(kErrorFileNotFound);
+    }
+
+    Result<void> set_value(std::string_view name, RegType type,
+                           std::span<const std::uint8_t> data) override {
+        FileLock lock(lock_);
+        if (lock.code() != 0) return windows_error(lock.code());
+        auto doc = Document::load(file_);
+        if (!doc) return std::move(doc).error();
+        auto key = doc->find_key(path_);
+        if (!key) return windows_error(kErrorKeyDeleted);
+        auto& values = doc->keys()[*key];
+        if (!values.is_object()) return windows_error(kErrorInvalidData);
+        std::string stored(name);
+        for (auto it = values.begin(); it != values.end(); ++it)
+            if (iequals(it.key(), name)) stored = it.key();
+        values[stored] = Json{{"type", type_name(type)}, {"data", to_hex(data)}};
+        return doc->save(file_);
+    }
+
+    Result<void> delete_value(std::string_view name) override {
+        FileLock lock(lock_);
+        if (lock.code() != 0) return windows_error(lock.code());
+        auto doc = Document::load(file_);
+        if (!doc) return std::move(doc).error();
+        auto key = doc->find_key(path_);
+        if (!key) return windows_error(kErrorKeyDeleted);
+        auto& values = doc->keys()[*key];
+        if (!values.is_object()) return windows_error(kErrorInvalidData);
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (iequals(it.key(), name)) {
+                values.erase(it.key());
+                return doc->save(file_);
+            }
+        }
+        return windows_error(kErrorFileNotFound);
+    }
+
+  private:
+    std::filesystem::path file_;
+    std::filesystem::path lock_;
+    std::string path_;
+};
+
+}  // namespace
+
+StandinRegistry::StandinRegistry(std::filesystem::path root)
+    : file_(root / "registry.json"), lock_(root / "registry.lock") {}
+
+Result<std::unique_ptr<RegistryKey>> StandinRegistry::create_key(std::string_view path,
+                                                                 std::uint32_t) {
+    auto canonical = canonical_path(path);
+    if (!canonical) return windows_error(kErrorInvalidParameter);
+    FileLock lock(lock_);
+    if (lock.code() != 0) return windows_error(lock.code());
+    auto doc = Document::load(file_);
+    if (!doc) return std::move(doc).error();
+    std::string stored;
+    if (auto found = doc->find_key(*canonical)) {
+        stored = *found;
+    } else {
+        stored = doc->create_key(*canonical);
+        if (auto saved = doc->save(file_); !saved) return std::move(saved).error();
+    }
+    return std::unique_ptr<RegistryKey>(std::make_unique<StandinKey>(file_, lock_, stored));
+}
+
+Result<std::unique_ptr<RegistryKey>> StandinRegistry::open_key(std::string_view path,
+                                                               std::uint32_t) {
+    auto canonical = canonical_path(path);
+    if (!canonical) return windows_error(kErrorInvalidParameter);
+    FileLock lock(lock_);
+    if (lock.code() != 0) return windows_error(lock.code());
+    auto doc = Document::load(file_);
+    if (!doc) return std::move(doc).error();
+    auto found = doc->find_key(*canonical);
+    if (!found) return windows_error(kErrorFileNotFound);
+    return std::unique_ptr<RegistryKey>(std::make_unique<StandinKey>(file_, lock_, *found));
+}
+
+}  // namespace ks::platform::standin
+
+namespace ks::platform {
+std::unique_ptr<MachineRegistry> open_machine_registry() {
+    return std::make_unique<standin::StandinRegistry>(standin::root());
+}
+}  // namespace ks::platform

@@ -1,0 +1,86 @@
+#include "proxy/dns_state.h"
+
+namespace ks {
+
+namespace {
+constexpr std::chrono::seconds kReportInterval{60};
+constexpr std::chrono::seconds kCacheAge{300};
+}  // namespace
+
+DnsState::DnsState(Engine engine, Policy policy, std::shared_ptr<Upstream> upstream,
+                   EventSender events, const Clock& clock)
+    : upstream_(std::move(upstream)),
+      events_(std::move(events)),
+      clock_(clock),
+      engine_(std::move(engine)),
+      policy_(std::move(policy)) {}
+
+Engine DnsState::engine() const {
+    std::shared_lock lock(engine_mutex_);
+    return engine_;
+}
+
+void DnsState::replace_engine(Engine engine) {
+    std::unique_lock lock(engine_mutex_);
+    std::swap(engine_, engine);
+    // The old Engine is released after the lock, outside the readers' way.
+    lock.unlock();
+}
+
+void DnsState::replace_allowlist(std::span<const std::string> allowlist) {
+    DomainSet set = allowlist_set(allowlist);
+    std::unique_lock lock(engine_mutex_);
+    std::swap(engine_.allowlist, set);
+    lock.unlock();
+}
+
+Policy DnsState::policy() const {
+    std::shared_lock lock(policy_mutex_);
+    return policy_;
+}
+
+void DnsState::replace_policy(Policy policy) {
+    std::unique_lock lock(policy_mutex_);
+    std::swap(policy_, policy);
+    lock.unlock();
+}
+
+void DnsState::record_block(std::string_view domain, Category category, std::uint8_t level) {
+    if (category == Category::anuncios) return;
+    std::lock_guard lock(reports_mutex_);
+    const auto now = clock_.monotonic();
+    // Entries from the future (a clock that went back) stay; whole seconds decide the age.
+    std::erase_if(reports_, [&](const auto& entry) {
+        return entry.second <= now && std::chrono::duration_cast<std::chrono::seconds>(
+                                          now - entry.second) >= kReportInterval;
+    });
+    if (reports_.find(domain) != reports_.end()) return;
+    reports_.emplace(std::string(domain), now);
+    if (events_)
+        events_(event_new(kEventBlocked, std::string(category_name(category)), std::string(domain),
+                          level, clock_));
+}
+
+std::optional<SafeSearchEntry> DnsState::cached_target(std::string_view target) const {
+    std::lock_guard lock(cache_mutex_);
+    const auto it = cache_.find(target);
+    if (it == cache_.end()) return std::nullopt;
+    const auto age =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_.monotonic() - it->second.fetched);
+    if (age >= kCacheAge) return std::nullopt;
+    return it->second;
+}
+
+void DnsState::store_target(std::string_view target, SafeSearchEntry entry) {
+    std::lock_guard lock(cache_mutex_);
+    cache_.insert_or_assign(std::string(target), std::move(entry));
+}
+
+std::shared_ptr<DnsState> dns_state_new(Engine engine, Policy policy,
+                                        std::shared_ptr<Upstream> upstream, EventSender events,
+                                        const Clock& clock) {
+    return std::make_shared<DnsState>(std::move(engine), std::move(policy), std::move(upstream),
+                                      std::move(events), clock);
+}
+
+}  // namespace ks

@@ -1,0 +1,118 @@
+// The state every DNS decision reads, built once at agent start and shared (reference-counted)
+// by the listeners, their query tasks and the local API thread.
+//
+// Locks: the Engine and the Policy copy each have a reader-writer lock; the block reports and
+// the safe-search cache each have a mutex. No code holds two of them at once, and none is held
+// while waiting on the upstream resolver. Writers build new state outside the lock and only
+// swap it in under it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "lists/engine.h"
+#include "records/category.h"
+#include "records/event.h"
+#include "records/policy.h"
+#include "upstream/upstream.h"
+
+namespace ks {
+
+/// The sending end of the unbounded Event channel. Must never block and must not call back
+/// into DnsState; when the receiving end is gone it drops the event without a word.
+using EventSender = std::function<void(Event)>;
+
+/// Addresses of one safe-search target as last resolved.
+struct SafeSearchEntry {
+    std::vector<std::array<std::uint8_t, 4>> v4;
+    std::chrono::steady_clock::time_point fetched;
+    std::vector<std::array<std::uint8_t, 16>> v6;
+};
+
+class DnsState {
+  public:
+    DnsState(Engine engine, Policy policy, std::shared_ptr<Upstream> upstream, EventSender events,
+             const Clock& clock = system_clock());
+    DnsState(const DnsState&) = delete;
+    DnsState& operator=(const DnsState&) = delete;
+
+    /// The shared upstream resolver (DNS over HTTPS, then UDP).
+    Upstream& upstream() const { return *upstream_; }
+    /// The clock every decision reads (local time for schedules, monotonic for ages).
+    const Clock& clock() const { return clock_; }
+
+    /// Runs f(const Engine&) under the Engine's read lock; f must not wait.
+    template <class F>
+    decltype(auto) read_engine(F&& f) const {
+        std::shared_lock lock(engine_mutex_);
+        return std::forward<F>(f)(std::as_const(engine_));
+    }
+    /// A copy of the Engine in force (cheap: the sets share their storage).
+    Engine engine() const;
+    /// Puts a new Engine in force (list sync); build it before calling.
+    void replace_engine(Engine engine);
+    /// Replaces only the allowlist set (policy sync); the set is built before the lock.
+    void replace_allowlist(std::span<const std::string> allowlist);
+
+    /// Runs f(const Policy&) under the Policy copy's read lock; f must not wait.
+    template <class F>
+    decltype(auto) read_policy(F&& f) const {
+        std::shared_lock lock(policy_mutex_);
+        return std::forward<F>(f)(std::as_const(policy_));
+    }
+    /// A copy of the Policy in force.
+    Policy policy() const;
+    /// Puts a new Policy copy in force (policy sync).
+    void replace_policy(Policy policy);
+
+    /// Reports a blocked domain as a "blocked" event at most once per 60 s per exact domain
+    /// text; ad blocks (anuncios) are never reported. Takes only the block-report mutex.
+    void record_block(std::string_view domain, Category category, std::uint8_t level);
+
+    /// The cached addresses of a safe-search target if fetched less than 300 s ago.
+    std::optional<SafeSearchEntry> cached_target(std::string_view target) const;
+    /// Stores freshly resolved addresses of a target, replacing any entry.
+    void store_target(std::string_view target, SafeSearchEntry entry);
+
+  private:
+    std::shared_ptr<Upstream> upstream_;
+    EventSender events_;
+    const Clock& clock_;
+
+    mutable std::shared_mutex engine_mutex_;
+    Engine engine_;
+
+    mutable std::shared_mutex policy_mutex_;
+    Policy policy_;
+
+    std::mutex reports_mutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> reports_;
+
+    mutable std::mutex cache_mutex_;
+    std::map<std::string, SafeSearchEntry, std::less<>> cache_;
+};
+
+/// Builds the shared state with both maps empty; takes over all four parts.
+std::shared_ptr<DnsState> dns_state_new(Engine engine, Policy policy,
+                                        std::shared_ptr<Upstream> upstream, EventSender events,
+                                        const Clock& clock = system_clock());
+
+/// The block report, for callers holding the state (local API, query handling).
+inline void record_block(DnsState& state, std::string_view domain, Category category,
+                         std::uint8_t level) {
+    state.record_block(domain, category, level);
+}
+
+}  // namespace ks

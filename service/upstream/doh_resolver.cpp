@@ -1,0 +1,89 @@
+#include "upstream/doh_resolver.h"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <charconv>
+
+#include "upstream/udp_exchange.h"
+
+namespace ks {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// "1.1.1.3:53" or "[::1]:53".
+std::optional<asio::ip::udp::endpoint> parse_endpoint(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    unsigned port = 0;
+    const char* first = text.data() + colon + 1;
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, port);
+    if (ec != std::errc{} || end != last || port == 0 || port > 65535) return std::nullopt;
+    boost::system::error_code bad;
+    const auto address = asio::ip::make_address(host, bad);
+    if (bad) return std::nullopt;
+    return asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port));
+}
+
+}  // namespace
+
+HttpRequest header_dns_message(HttpRequest request, const std::string& header_name) {
+    request.headers.emplace_back(header_name, kDnsMessageType);
+    return request;
+}
+
+DohResolver::DohResolver(std::shared_ptr<AsyncHttpsClient> client, std::string url,
+                         asio::ip::udp::endpoint udp_server, std::chrono::milliseconds udp_timeout)
+    : client_(std::move(client)),
+      url_(std::move(url)),
+      udp_server_(udp_server),
+      udp_timeout_(udp_timeout) {}
+
+Result<std::shared_ptr<Upstream>> build_doh_client(asio::any_io_executor executor,
+                                                   UpstreamEndpoints endpoints) {
+    const auto udp = parse_endpoint(endpoints.udp_server);
+    if (!udp) return fail("dirección del servidor DNS no válida: " + endpoints.udp_server);
+    if (endpoints.doh_addresses.empty()) return fail("el servidor DNS no tiene direcciones");
+    const auto first = parse_endpoint(endpoints.doh_addresses.front());
+    if (!first) return fail("dirección fija no válida: " + endpoints.doh_addresses.front());
+
+    HttpClientOptions options;
+    options.total_timeout = endpoints.doh_timeout;
+    options.pool_idle_timeout = endpoints.pool_idle_timeout;
+    options.pinned_hosts = {{endpoints.doh_host, endpoints.doh_addresses}};
+    options.use_proxy = false;
+    options.ca_file = endpoints.ca_file;
+    options.max_response_bytes = DohResolver::kMaxBody;
+    options.max_redirects = 0;
+    options.https_only = true;
+    auto client = AsyncHttpsClient::create(std::move(executor), std::move(options));
+    if (!client) return std::move(client).error();
+
+    // The URL's port is the pinned one, so the pinned entry always applies.
+    std::string url = "https://" + endpoints.doh_host;
+    if (first->port() != 443) url += ":" + std::to_string(first->port());
+    url += endpoints.doh_path;
+    return std::shared_ptr<Upstream>(
+        new DohResolver(std::move(*client), std::move(url), *udp, endpoints.udp_timeout));
+}
+
+asio::awaitable<Result<Bytes>> DohResolver::resolve(Bytes message) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url_;
+    request = header_dns_message(std::move(request), "content-type");
+    request = header_dns_message(std::move(request), "accept");
+    request.body.assign(message.begin(), message.end());
+    auto response = co_await client_->async_request(std::move(request), asio::use_awaitable);
+    if (response && response->status >= 200 && response->status <= 299)
+        co_return Bytes(response->body.begin(), response->body.end());
+    // Whatever went wrong over HTTPS is dropped: the UDP exchange decides the outcome.
+    co_return co_await udp_exchange(udp_server_, std::move(message), udp_timeout_);
+}
+
+}  // namespace ks
