@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/win_errors.h"
 
 namespace ks::platform {
 
@@ -55,24 +56,19 @@ inline constexpr std::uint32_t kServiceAcceptShutdown = 0x4;
 inline constexpr std::uint32_t kScActionNone = 0;
 inline constexpr std::uint32_t kScActionRestart = 1;
 
-// Windows error codes the service code relies on.
-inline constexpr int kErrorFileNotFound = 2;
-inline constexpr int kErrorAccessDenied = 5;
-inline constexpr int kErrorInvalidHandle = 6;
-inline constexpr int kErrorInvalidParameter = 87;
-inline constexpr int kErrorCallNotImplemented = 120;
-inline constexpr int kErrorInvalidName = 123;
-inline constexpr int kErrorInvalidServiceControl = 1052;
-inline constexpr int kErrorServiceRequestTimeout = 1053;
-inline constexpr int kErrorServiceAlreadyRunning = 1056;
-inline constexpr int kErrorServiceDoesNotExist = 1060;
-inline constexpr int kErrorServiceCannotAcceptCtrl = 1061;
-inline constexpr int kErrorServiceNotActive = 1062;
-inline constexpr int kErrorFailedServiceControllerConnect = 1063;
-inline constexpr int kErrorServiceSpecificError = 1066;
-inline constexpr int kErrorProcessAborted = 1067;
-inline constexpr int kErrorServiceMarkedForDelete = 1072;
-inline constexpr int kErrorServiceExists = 1073;
+// Windows error codes of the service manager (the general ones are in win_errors.h).
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorInvalidName = 123;
+inline constexpr std::uint32_t kErrorInvalidServiceControl = 1052;
+inline constexpr std::uint32_t kErrorServiceRequestTimeout = 1053;
+inline constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
+inline constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
+inline constexpr std::uint32_t kErrorServiceCannotAcceptCtrl = 1061;
+inline constexpr std::uint32_t kErrorServiceNotActive = 1062;
+inline constexpr std::uint32_t kErrorServiceSpecificError = 1066;
+inline constexpr std::uint32_t kErrorProcessAborted = 1067;
+inline constexpr std::uint32_t kErrorServiceMarkedForDelete = 1072;
+inline constexpr std::uint32_t kErrorServiceExists = 1073;
 
 /// An open service-manager or service handle (SC_HANDLE). Value 0 is never a valid handle.
 struct ScHandle {

@@ -25,12 +25,6 @@ namespace ks::platform {
 
 namespace standin {
 
-std::filesystem::path root() {
-    const char* value = std::getenv("KS_STANDIN_ROOT");
-    if (value && *value) return value;
-    return "/var/lib/KorinSelden-standin";
-}
-
 std::filesystem::path service_folder(const std::string& name) {
     return root() / "services" / name;
 }
@@ -231,7 +225,7 @@ class StandinServiceControlManager final : public ServiceControlManager {
         }
         auto answered = deliver_control(entry->name, control);
         if (!answered) return std::move(answered).error();
-        if (*answered != 0) return os_error(static_cast<int>(*answered));
+        if (*answered != 0) return os_error(*answered);
         DatabaseLock lock;
         return read_status(entry->name);
     }

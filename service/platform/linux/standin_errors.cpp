@@ -1,31 +1,22 @@
-// Error texts of the stand-in: the messages that a Spanish Windows gives for the codes the
-// service manager and process calls return, so that errors read as they would on the real system.
+// Error texts of the stand-in service manager: the messages a Spanish Windows gives for the
+// service-manager and process codes, on top of the platform's general table.
 #include <cerrno>
 #include <string>
 
 #include "platform/linux/standin_service_manager.h"
 #include "platform/service_manager.h"
+#include "platform/system_error.h"
 
 namespace ks::platform::standin {
 
 namespace {
 
-const char* message_for(int code) {
+const char* service_message(std::uint32_t code) {
     switch (code) {
-        case kErrorFileNotFound:
-            return "El sistema no puede encontrar el archivo especificado.";
-        case kErrorAccessDenied:
-            return "Acceso denegado.";
         case kErrorInvalidHandle:
             return "Identificador no válido.";
         case 8:
             return "No hay suficiente espacio de almacenamiento para procesar este comando.";
-        case 31:
-            return "Uno de los dispositivos vinculados al sistema no funciona.";
-        case kErrorInvalidParameter:
-            return "El parámetro no es correcto.";
-        case kErrorCallNotImplemented:
-            return "Esta función no es compatible con el sistema.";
         case kErrorInvalidName:
             return "La sintaxis del nombre del archivo, del directorio o de la etiqueta del "
                    "volumen "
@@ -38,14 +29,10 @@ const char* message_for(int code) {
             return "El servicio no respondió a tiempo a la solicitud de inicio o de control.";
         case kErrorServiceAlreadyRunning:
             return "Ya se está ejecutando una instancia del servicio.";
-        case kErrorServiceDoesNotExist:
-            return "El servicio especificado no existe como servicio instalado.";
         case kErrorServiceCannotAcceptCtrl:
             return "El servicio no puede aceptar mensajes de control en este momento.";
         case kErrorServiceNotActive:
             return "El servicio no se ha iniciado.";
-        case kErrorFailedServiceControllerConnect:
-            return "El proceso del servicio no se pudo conectar al controlador de servicio.";
         case kErrorServiceSpecificError:
             return "El servicio ha devuelto un código de error específico del servicio.";
         case kErrorProcessAborted:
@@ -54,6 +41,8 @@ const char* message_for(int code) {
             return "El servicio especificado se ha marcado para ser eliminado.";
         case kErrorServiceExists:
             return "El servicio especificado ya existe.";
+        case 1015:
+            return "El Registro está dañado.";
         default:
             return nullptr;
     }
@@ -61,31 +50,24 @@ const char* message_for(int code) {
 
 }  // namespace
 
-Error os_error(int code) {
-    const char* text = message_for(code);
-    std::string message = text ? text : "Error del sistema " + std::to_string(code) + ".";
-    return Error(message + " (os error " + std::to_string(code) + ")", code);
+Error os_error(std::uint32_t code) {
+    const char* text = service_message(code);
+    if (text == nullptr) return windows_error(code);
+    return Error(os_error_text(text, code), static_cast<int>(code));
 }
 
-int windows_code_from_errno(int err) {
+std::uint32_t windows_code_from_errno(int err) {
     switch (err) {
-        case ENOENT:
-        case ENOTDIR:
-            return kErrorFileNotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return kErrorAccessDenied;
         case ENOEXEC:
-            return 193;
+            return 193;  // ERROR_BAD_EXE_FORMAT
         case ENOMEM:
-            return 8;
+            return 8;  // ERROR_NOT_ENOUGH_MEMORY
         case ENAMETOOLONG:
             return kErrorInvalidName;
         case EINVAL:
             return kErrorInvalidParameter;
         default:
-            return 31;
+            return windows_code_for_errno(err);
     }
 }
 

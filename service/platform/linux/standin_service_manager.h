@@ -16,20 +16,18 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/linux/standin_root.h"
 
 namespace ks::platform::standin {
-
-/// The stand-in root folder.
-std::filesystem::path root();
 
 /// The folder of the named service's records.
 std::filesystem::path service_folder(const std::string& name);
 
 /// An error with the Windows code and its system message: "<message> (os error N)".
-Error os_error(int code);
+Error os_error(std::uint32_t code);
 
-/// The Windows code closest to a POSIX errno.
-int windows_code_from_errno(int err);
+/// The Windows code closest to a POSIX errno, for process and file failures.
+std::uint32_t windows_code_from_errno(int err);
 
 /// Hands a control code to the named running service's handler, as the system itself would
 /// (no check of the controls the service accepts; Shutdown included). Returns the handler's
