@@ -1,10 +1,9 @@
 #include "net/curl_transfer.h"
 
-#include <boost/asio/ip/address.hpp>
+#include "net/socket_address.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,27 +27,13 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Splits "1.2.3.4:443" or "[::1]:443" into the address as CURLOPT_RESOLVE writes it and the
-// port; nullopt for anything else.
+// The address as CURLOPT_RESOLVE writes it, and the port; nullopt when unreadable.
 std::optional<std::pair<std::string, std::string>> split_socket_address(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view host = text.substr(0, colon);
-    const std::string_view port_text = text.substr(colon + 1);
-    unsigned port = 0;
-    const auto [end, ec] =
-        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc{} || end != port_text.data() + port_text.size() || port == 0 ||
-        port > 65535)
-        return std::nullopt;
-    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-    if (bracketed) host = host.substr(1, host.size() - 2);
-    boost::system::error_code bad;
-    const auto address = boost::asio::ip::make_address(std::string(host), bad);
-    if (bad || address.is_v6() != bracketed) return std::nullopt;
-    const std::string written =
-        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return std::make_pair(written, std::string(port_text));
+    const auto parsed = parse_socket_address(text);
+    if (!parsed) return std::nullopt;
+    const std::string host = parsed->address.to_string();
+    return std::make_pair(parsed->address.is_v6() ? "[" + host + "]" : host,
+                          std::to_string(parsed->port));
 }
 
 bool is_tls_failure(CURLcode code) {

@@ -31,6 +31,9 @@ std::optional<std::string> environment_variable(const std::string& name);
 /// A file-system error: the system's message, " (os error ", the code and ")".
 Error os_error(int code);
 
+/// True when the error says the file or folder does not exist.
+bool is_not_found(const Error& e);
+
 /// A path from UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view text);
 

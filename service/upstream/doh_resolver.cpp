@@ -2,8 +2,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include <charconv>
-
+#include "net/socket_address.h"
 #include "upstream/udp_exchange.h"
 
 namespace ks {
@@ -12,22 +11,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-// "1.1.1.3:53" or "[::1]:53".
 std::optional<asio::ip::udp::endpoint> parse_endpoint(const std::string& text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos) return std::nullopt;
-    std::string host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    unsigned port = 0;
-    const char* first = text.data() + colon + 1;
-    const char* last = text.data() + text.size();
-    const auto [end, ec] = std::from_chars(first, last, port);
-    if (ec != std::errc{} || end != last || port == 0 || port > 65535) return std::nullopt;
-    boost::system::error_code bad;
-    const auto address = asio::ip::make_address(host, bad);
-    if (bad) return std::nullopt;
-    return asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port));
+    const auto parsed = parse_socket_address(text);
+    if (!parsed) return std::nullopt;
+    return asio::ip::udp::endpoint(parsed->address, parsed->port);
 }
 
 }  // namespace

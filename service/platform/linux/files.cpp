@@ -64,6 +64,10 @@ Error os_error(int code) {
     return Error(std::string(msg) + " (os error " + std::to_string(code) + ")", code);
 }
 
+bool is_not_found(const Error& e) {
+    return e.os_code() == ENOENT;
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
