@@ -1,0 +1,69 @@
+// The device's client of the remote API: base URL, the device's authorization text and an
+// HTTPS client with the 60-second limit. Built for one tick (or one tamper report) and dropped.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/result.h"
+#include "net/http_types.h"
+#include "net/https_client.h"
+#include "records/config.h"
+
+namespace ks::device {
+
+/// Display text of the 401 answer; the jobs tell it apart by `ApiError::unauthorized`.
+inline constexpr const char* kUnauthorizedText =
+    "el dispositivo fue retirado o su token no es válido";
+
+/// A failed device request. A 401 is recognised by its flag, never by its text.
+struct ApiError {
+    bool unauthorized = false;
+    Error error;
+    static ApiError from(Error e) { return ApiError{false, std::move(e)}; }
+};
+
+template <class T>
+using ApiResult = std::variant<T, ApiError>;
+
+/// 200-299 and 304 succeed; 401 is Unauthorized; anything else fails with
+/// "la API respondió N".
+std::optional<ApiError> check_api_status(int status);
+
+/// The device client's request limit.
+inline constexpr std::chrono::seconds kDeviceRequestLimit{60};
+
+/// Options of a device client: the 60-second limit, no proxy, and no redirect (the token must
+/// never follow a redirect, least of all to plain http).
+HttpClientOptions device_client_options();
+
+class DeviceApiClient {
+  public:
+    /// Builds the client from the link's apiUrl and deviceToken over a new HTTPS client with
+    /// `options`. Fails only when the HTTPS client cannot be built.
+    static Result<DeviceApiClient> make(const Config& config, HttpClientOptions options);
+
+    /// apiUrl without its trailing run of "/".
+    const std::string& base_url() const { return base_url_; }
+    /// "Device " followed by the token. Never put into an error or a log.
+    const std::string& authorization() const { return authorization_; }
+
+    /// GET base + path with the authorization header; no status check.
+    ApiResult<HttpResponse> get(const std::string& path_and_query) const;
+    /// POST base + path with a JSON body and the authorization header; no status check.
+    ApiResult<HttpResponse> post_json(const std::string& path, std::string body) const;
+
+  private:
+    ApiResult<HttpResponse> send(HttpRequest request) const;
+    std::string base_url_;
+    std::string authorization_;
+    std::shared_ptr<HttpsClient> http_;
+};
+
+/// apiUrl with its whole trailing run of "/" removed.
+std::string strip_trailing_slashes(std::string url);
+
+}  // namespace ks::device

@@ -1,0 +1,36 @@
+#include "device/event_upload.h"
+
+#include <algorithm>
+
+#include "device/request_bodies.h"
+#include "store/events_file.h"
+
+namespace ks::device {
+
+std::optional<ApiError> post_events(const DeviceApiClient& client, std::span<const Event> events) {
+    auto response = client.post_json("/v1/device/events", events_body(events));
+    if (auto* err = std::get_if<ApiError>(&response)) return std::move(*err);
+    return check_api_status(std::get<HttpResponse>(response).status);
+}
+
+void upload_events(JobHandles& handles, const DeviceApiClient& client) {
+    const auto dir = handles.data_dir();
+    const std::vector<Event> events = read_events(dir);
+    if (events.empty()) return;  // nothing sent, the file untouched
+
+    std::size_t sent = 0;
+    while (sent < events.size()) {
+        const std::size_t n = std::min(kUploadBatch, events.size() - sent);
+        auto failure = post_events(client, std::span<const Event>(events).subspan(sent, n));
+        if (failure) {
+            if (failure->unauthorized) handles.forget_device();
+            break;  // the rest waits for a later tick
+        }
+        sent += n;
+    }
+    if (sent == 0) return;
+    // A failure leaves the sent events in the file; they go again with the same uids.
+    (void)remove_sent_events(dir, sent);
+}
+
+}  // namespace ks::device

@@ -1,0 +1,27 @@
+// Uploading events.jsonl to the server in batches, and removing what the server accepted.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "device/api_client.h"
+#include "device/job_handles.h"
+#include "records/event.h"
+
+namespace ks::device {
+
+/// Most events in one upload request.
+inline constexpr std::size_t kUploadBatch = 200;
+
+/// POST /v1/device/events with these events; the answer's body is not read. Returns the
+/// failure (Unauthorized included), or none when the server accepted them (2xx or 304).
+std::optional<ApiError> post_events(const DeviceApiClient& client, std::span<const Event> events);
+
+/// Sends the file's events in file order, at most 200 per request, stopping at the first
+/// failed batch (401 unlinks the PC; other failures are dropped). Then removes the events sent
+/// from the front of the file under the events file's lock, so events appended meanwhile stay.
+void upload_events(JobHandles& handles, const DeviceApiClient& client);
+
+}  // namespace ks::device

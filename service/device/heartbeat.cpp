@@ -1,0 +1,51 @@
+#include "device/heartbeat.h"
+
+#include "device/answers.h"
+#include "device/local_time.h"
+#include "device/policy_sync.h"
+#include "device/request_bodies.h"
+#include "listsync/list_sync.h"
+#include "net/request_checks.h"
+
+namespace ks::device {
+namespace {
+
+ApiResult<Beat> post_heartbeat(const DeviceApiClient& client, std::string body) {
+    auto response = client.post_json("/v1/device/heartbeat", std::move(body));
+    if (auto* err = std::get_if<ApiError>(&response)) return std::move(*err);
+    const auto& ok = std::get<HttpResponse>(response);
+    if (auto status = check_api_status(ok.status)) return std::move(*status);
+    // Every accepted status, 304 included, must carry a Beat.
+    auto beat = read_beat(ok.body);
+    if (!beat) return ApiError::from(net::decode_error(std::move(beat).error()));
+    return std::move(*beat);
+}
+
+}  // namespace
+
+void send_heartbeat(JobHandles& handles, const DeviceApiClient& client, bool dns_ok) {
+    const std::int64_t sent_policy = handles.policy_version();
+    auto reply =
+        post_heartbeat(client, heartbeat_body(handles.list_version(), sent_policy, dns_ok));
+    if (auto* err = std::get_if<ApiError>(&reply)) {
+        if (err->unauthorized) {
+            handles.forget_device();
+        } else {
+            handles.set_last_error("latido: " + err->error.message());
+        }
+        return;
+    }
+    const Beat& beat = std::get<Beat>(reply);
+    const auto now = handles.clock().now();
+    handles.set_last_heartbeat(format_rfc3339_offset(now, local_offset(now)));
+    handles.set_last_error(std::nullopt);
+
+    if (beat.policy_version && *beat.policy_version != sent_policy) {
+        sync_policy(handles, client);
+    }
+    if (beat.list_version && handles.list_version() != beat.list_version) {
+        listsync::sync_lists(handles);
+    }
+}
+
+}  // namespace ks::device

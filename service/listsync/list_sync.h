@@ -1,0 +1,16 @@
+// Keeps the block lists equal to the release the list feed publishes, and puts a new release
+// into force in the running filter without a restart.
+#pragma once
+
+#include "device/job_handles.h"
+
+namespace ks::listsync {
+
+/// One sync pass, run by the worker (never twice at once). It stops early when version.txt
+/// already names the manifest's release. Otherwise it downloads and checks all six files before
+/// it writes any, writes them and version.txt, reloads the lists from disk, builds the new
+/// Engine outside the lock and swaps it in, and publishes the version and entry count. Any
+/// failure sets lastError to "listas: " and the error's outermost text; the lists in force stay.
+void sync_lists(JobHandles& handles);
+
+}  // namespace ks::listsync

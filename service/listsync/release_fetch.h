@@ -1,0 +1,33 @@
+// Fetching a list release: the manifest, then the six files, each checked against its SHA-256
+// and decoded once before anything is written. The whole release is held in memory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "net/https_client.h"
+#include "records/category.h"
+#include "records/manifest.h"
+
+namespace ks::listsync {
+
+/// One downloaded and checked list file.
+struct ListFile {
+    Category category;
+    std::string bytes;  ///< the gzip file exactly as served
+};
+
+/// GET base + "/manifest.json" and read it as a Manifest. The status is not examined: any body
+/// that reads as a Manifest is used; anything else fails with the client's decode text.
+Result<Manifest> fetch_manifest(const HttpsClient& client, const std::string& base);
+
+/// Downloads the six files in category order ("permitidos" from `allow`) and checks each:
+/// SHA-256 in exact lower-case hex, then a gzip of UTF-8 text. The first failure ends it.
+Result<std::vector<ListFile>> download_release(const HttpsClient& client, const std::string& base,
+                                               const Manifest& manifest);
+
+/// The SHA-256 of bytes as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace ks::listsync

@@ -1,0 +1,25 @@
+#include "listsync/release_store.h"
+
+#include "platform/files.h"
+
+namespace ks::listsync {
+
+Result<void> write_release(const std::filesystem::path& lists_dir,
+                           const std::vector<ListFile>& files, const std::string& version) {
+    for (const auto& file : files) {
+        const std::string name(category_name(file.category));
+        const auto temporary = lists_dir / (name + ".txt.gz.tmp");
+        if (auto written = platform::write_private_file(temporary, file.bytes); !written) {
+            return written;
+        }
+        if (auto moved = platform::rename_replacing(temporary, lists_dir / (name + ".txt.gz"));
+            !moved) {
+            return moved;
+        }
+    }
+    // Last and directly: until it is written the folder still names the old release, so an
+    // interrupted sync is fetched again in full.
+    return platform::write_private_file(lists_dir / "version.txt", version);
+}
+
+}  // namespace ks::listsync
