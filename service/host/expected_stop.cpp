@@ -21,7 +21,7 @@ constexpr std::uint64_t kWindowShifted = 17578125;
 void mark_expected_stop(const fs::path& data_dir) {
     std::error_code ignored;
     fs::create_directories(data_dir, ignored);
-    std::ofstream out(data_dir / kExpectedStopMarker, std::ios::binary | std::ios::trunc);
+    std::ofstream out(data_dir / kExpectedStopFile, std::ios::binary | std::ios::trunc);
     out << '1';
 }
 
@@ -38,7 +38,7 @@ bool stop_announced(std::int64_t now, std::int64_t modified) {
 }
 
 bool take_expected_stop_marker(const fs::path& data_dir, const Clock& clock) {
-    const fs::path marker = data_dir / kExpectedStopMarker;
+    const fs::path marker = data_dir / kExpectedStopFile;
     std::error_code ec;
     auto modified = fs::last_write_time(marker, ec);
     bool announced = false;

@@ -8,11 +8,9 @@
 #include <filesystem>
 
 #include "common/clock.h"
+#include "store/data_dir.h"
 
 namespace ks {
-
-/// The marker's file name, directly in the data folder.
-inline constexpr const char* kExpectedStopMarker = "detencion-esperada";
 
 /// Writes the marker ("1", no line end) so that its modified time is now, creating the data
 /// folder first. Never fails toward its caller: a marker that cannot be written only means the
