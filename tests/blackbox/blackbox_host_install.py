@@ -63,7 +63,7 @@ class InstallTest(unittest.TestCase):
 
     def test_install_without_rights_fails_before_registering(self):
         os.chmod(self.m.top, 0o711)
-        done = self.m.run("install", user="nobody")
+        done = self.m.run("install", unprivileged=True)
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stdout, "")
         self.assertEqual(done.stderr, "Error: Acceso denegado. (os error 5)\n")
@@ -90,7 +90,7 @@ class InstallTest(unittest.TestCase):
         keys_before = set(policy_values(self.m.registry()))
         done = self.m.run("uninstall")
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, UNINSTALLED, ""))
-        self.assertFalse(os.path.exists(f"/proc/{pid}") and self.m.service_folder().exists())
+        self.assertTrue(hs.process_ended(pid))
         self.assertFalse(self.m.service_folder().exists())
         # The attempt is reported first; the announced stop is not reported at all.
         self.assertEqual(self.m.event_types(), ["tamper_uninstall_attempt"])

@@ -47,7 +47,7 @@ class StopTest(unittest.TestCase):
         pid = self.start()
         os.chmod(self.m.top, 0o755)
         os.chmod(self.m.data, 0o777)
-        done = self.m.run("stop", user="nobody")
+        done = self.m.run("stop", unprivileged=True)
         self.assertEqual((done.returncode, done.stdout), (0, STOPPED), done.stderr)
         self.assertEqual(self.m.service_pid(), pid)
 

@@ -90,6 +90,15 @@ def eventually(condition, what, limit=60.0):
     raise AssertionError("never happened: " + what)
 
 
+def process_ended(pid):
+    """Whether the process is gone (or only waits to be reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(") ", 1)[1].startswith("Z")
+    except OSError:
+        return True
+
+
 class Machine:
     """One fresh machine: data folder, stand-in root and the program's environment."""
 
@@ -116,11 +125,11 @@ class Machine:
         shutil.rmtree(self.top, ignore_errors=True)
 
     # Programs.
-    def run(self, *args, program=None, user=None):
+    def run(self, *args, program=None, unprivileged=False):
         command = [program or self.guard, *args]
-        if user:
-            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
-                       *command]
+        if unprivileged:
+            # An unprivileged account (nobody): numeric ids, known to every system.
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
         return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=300)
 
     def control(self, code):
@@ -150,9 +159,7 @@ class Machine:
         eventually(self.local_api_answers, "local API answering")
 
     def wait_stopped(self, pid):
-        eventually(lambda: not os.path.exists(f"/proc/{pid}")
-                   or open(f"/proc/{pid}/stat").read().split(") ")[1].startswith("Z"),
-                   "service process ended")
+        eventually(lambda: process_ended(pid), "service process ended")
         eventually(lambda: self.service_status().get("currentState") == 1, "service stopped")
 
     def local_api_answers(self):
