@@ -20,7 +20,7 @@ inline constexpr const char* kServiceName = "KorinSeldenGuard";
 
 /// Service-specific exit codes reported with ERROR_SERVICE_SPECIFIC_ERROR when the service
 /// could not do its work after it had been reported running, so the manager shows it stopped
-/// with a failure (and applies its failure actions) instead of running.
+/// with a failure instead of running.
 inline constexpr std::uint32_t kExitRuntimeUnavailable = 1;
 inline constexpr std::uint32_t kExitAgentCrashed = 2;
 
