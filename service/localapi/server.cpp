@@ -83,6 +83,8 @@ asio::awaitable<void> session(tcp::socket socket, ApiContext& ctx, std::chrono::
         const bool keep = !over_cap && req.keep_alive();
         res.keep_alive(keep);
         res.prepare_payload();
+        // An answer to HEAD carries the length of the body it would have, but no body.
+        if (req.method() == http::verb::head) res.body().clear();
         stream.expires_after(idle);
         co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !keep) {

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Side-by-side DNS benchmark (run by hand, not in CI): dnsperf against korin-selden-guard's
+# listeners and against Unbound blocking the same generated list, both confined to the same cores
+# with the same thread count, inside a private network namespace so no query leaves the machine.
+#
+#   bash bench/dns_side_by_side.sh            # list sizes 0, 100000 and 1000000
+#   SIZES="0 100000" ROUNDS=3 SECONDS_PER_RUN=5 THREADS=2 bash bench/dns_side_by_side.sh
+#
+# Prints, per list size and query mix, the median over interleaved rounds of the ratio
+# ours/Unbound of queries per second; each server's resident memory (VmRSS, VmHWM); and the time
+# from start until the first blocked answer. Run as root.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+if [ -z "${KS_GUARD_BIN:-}" ]; then
+  bash scripts/setup
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target korin-selden-guard
+  export KS_GUARD_BIN="$here/build/release/service/korin-selden-guard"
+fi
+export KS_RESOLVER="$here/tests/blackbox/lib/fake_resolver.py"
+exec unshare -n -- bash -c '
+  set -euo pipefail
+  ip link set lo up
+  ip addr add 1.1.1.3/32 dev lo
+  ip addr add 1.0.0.3/32 dev lo
+  ip -6 addr show dev lo | grep -q "inet6 ::1/" || ip -6 addr add ::1/128 dev lo
+  exec python3 "'"$here"'/bench/lib/side_by_side.py"
+'

@@ -1,0 +1,207 @@
+"""The side-by-side DNS benchmark's driver; run by dns_side_by_side.sh inside a private network."""
+
+import gzip
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+GUARD = os.environ["KS_GUARD_BIN"]
+sys.path.insert(0, os.path.dirname(os.environ["KS_RESOLVER"]))
+from fake_resolver import FakeResolver  # noqa: E402
+
+SIZES = [int(s) for s in os.environ.get("SIZES", "0 100000 1000000").split()]
+ROUNDS = int(os.environ.get("ROUNDS", "3"))
+SECONDS_PER_RUN = int(os.environ.get("SECONDS_PER_RUN", "5"))
+THREADS = int(os.environ.get("THREADS", "2"))
+CPUS = os.environ.get("SERVER_CPUS", f"0-{THREADS - 1}")
+LOAD_CPUS = os.environ.get("LOAD_CPUS", f"{THREADS}-{THREADS + 1}")
+OURS = "127.0.0.1"
+UNBOUND = "127.0.0.2"
+SAFE_SEARCH = ["www.google.com", "google.com", "www.youtube.com", "m.youtube.com", "www.bing.com",
+               "bing.com", "duckduckgo.com", "www.duckduckgo.com"]
+SAFE_ADDRESS = "216.239.38.120"
+
+
+def make_names(n):
+    rnd = random.Random(42)
+    return [f"{rnd.getrandbits(40):010x}-{i}.{rnd.choice(['com', 'net', 'org', 'xyz'])}"
+            for i in range(n)]
+
+
+def query_packet(name, qid=0x1234):
+    q = b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
+    return struct.pack("!HHHHHH", qid, 0x0100, 1, 0, 0, 0) + q + struct.pack("!HH", 1, 1)
+
+
+def first_blocked_answer(server, name, started, limit=300):
+    """Seconds from `started` until `server` answers `name` with 0.0.0.0."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(0.01)
+    packet = query_packet(name)
+    while time.monotonic() - started < limit:
+        try:
+            s.sendto(packet, (server, 53))
+            reply = s.recv(4096)
+            if reply[-4:] == b"\0\0\0\0" and struct.unpack("!H", reply[6:8])[0] > 0:
+                return time.monotonic() - started
+        except OSError:
+            time.sleep(0.01)
+    return float("nan")
+
+
+def memory(pid):
+    out = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(("VmRSS", "VmHWM")):
+                k, v = line.split(":")
+                out[k] = int(v.split()[0]) // 1024
+    return out
+
+
+def dnsperf(server, query_file):
+    cmd = ["taskset", "-c", LOAD_CPUS, "dnsperf", "-s", server, "-p", "53", "-d", query_file,
+           "-l", str(SECONDS_PER_RUN), "-c", "4", "-T", "2", "-q", "500", "-t", "2"]
+    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    m = re.search(r"Queries per second:\s+([\d.]+)", out)
+    lost = re.search(r"Queries lost:\s+(\d+)", out)
+    return float(m.group(1)) if m else 0.0, int(lost.group(1)) if lost else -1
+
+
+def start_ours(work, names):
+    data = os.path.join(work, "ours-data")
+    lists = os.path.join(data, "listas")
+    os.makedirs(lists)
+    for cat in ("explicito", "evasion", "sugerente", "detonantes", "anuncios", "permitidos"):
+        with gzip.open(os.path.join(lists, cat + ".txt.gz"), "wb", compresslevel=1) as f:
+            if cat == "explicito":
+                f.write(("\n".join(names) + "\n").encode())
+    with open(os.path.join(lists, "version.txt"), "w") as f:
+        f.write("bench\n")
+    env = dict(os.environ, KS_DATA_DIR=data, KS_STANDIN_ROOT=os.path.join(work, "standin"))
+    started = time.monotonic()
+    proc = subprocess.Popen(["taskset", "-c", CPUS, GUARD, "run"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return proc, started
+
+
+def start_unbound(work, names):
+    conf = os.path.join(work, "unbound.conf")
+    with open(os.path.join(work, "blocklist.conf"), "w") as f:
+        for n in names:
+            f.write(f'local-zone: "{n}." always_null\n')
+        for n in SAFE_SEARCH:
+            f.write(f'local-zone: "{n}." redirect\nlocal-data: "{n}. 300 IN A {SAFE_ADDRESS}"\n')
+    with open(conf, "w") as f:
+        f.write(f"""server:
+  num-threads: {THREADS}
+  interface: {UNBOUND}
+  port: 53
+  do-ip6: no
+  access-control: 127.0.0.0/8 allow
+  username: ""
+  chroot: ""
+  directory: "{work}"
+  pidfile: ""
+  use-syslog: no
+  logfile: ""
+  verbosity: 0
+  module-config: "iterator"
+  do-not-query-localhost: no
+  so-reuseport: yes
+  include: "{work}/blocklist.conf"
+forward-zone:
+  name: "."
+  forward-addr: 1.1.1.3@53
+""")
+    started = time.monotonic()
+    proc = subprocess.Popen(["taskset", "-c", CPUS, "unbound", "-d", "-c", conf],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return proc, started
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGINT)
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def main():
+    resolver = FakeResolver(("1.1.1.3", "1.0.0.3"))
+    print(f"threads {THREADS} on cpus {CPUS}; load on cpus {LOAD_CPUS}; {ROUNDS} rounds of "
+          f"{SECONDS_PER_RUN} s per mix", flush=True)
+    rows = []
+    try:
+        for size in SIZES:
+            work = tempfile.mkdtemp(prefix="ks-bench-")
+            try:
+                names = make_names(size)
+                rnd = random.Random(7)
+                sample = rnd.sample(names, min(len(names), 20000)) if names else []
+                mixes = {}
+                if sample:
+                    mixes["blocked exact"] = [f"{n} A" for n in sample]
+                    mixes["blocked subdomain"] = [f"a{i % 97}.b{i % 89}.{n} A"
+                                                  for i, n in enumerate(sample)]
+                mixes["safe search"] = [f"{n} A" for n in SAFE_SEARCH] * 1000
+                files = {}
+                for mix, lines in mixes.items():
+                    path = os.path.join(work, mix.replace(" ", "_") + ".txt")
+                    with open(path, "w") as f:
+                        f.write("\n".join(lines) + "\n")
+                    files[mix] = path
+
+                ours, ours_t0 = start_ours(work, names)
+                unbound, unbound_t0 = start_unbound(work, names)
+                probe = names[0] if names else None
+                first = {}
+                for label, server, t0 in (("ours", OURS, ours_t0), ("unbound", UNBOUND, unbound_t0)):
+                    first[label] = (first_blocked_answer(server, probe, t0) if probe else None)
+                if not probe:
+                    time.sleep(2)
+                # Warm the safe-search cache and the caches of both before measuring.
+                for server in (OURS, UNBOUND):
+                    subprocess.run(["dig", "+short", f"@{server}", "www.google.com"],
+                                   capture_output=True)
+                for mix, path in files.items():
+                    ratios, qps_o, qps_u = [], [], []
+                    for _ in range(ROUNDS):
+                        o, _lost_o = dnsperf(OURS, path)
+                        u, _lost_u = dnsperf(UNBOUND, path)
+                        qps_o.append(o)
+                        qps_u.append(u)
+                        ratios.append(o / u if u else float("nan"))
+                    rows.append((size, mix, statistics.median(ratios), statistics.median(qps_o),
+                                 statistics.median(qps_u)))
+                    print(f"size {size:>8}  {mix:<18} ratio ours/unbound {rows[-1][2]:6.2f}  "
+                          f"(ours {rows[-1][3]:9.0f} q/s, unbound {rows[-1][4]:9.0f} q/s)",
+                          flush=True)
+                mo, mu = memory(ours.pid), memory(unbound.pid)
+                fo = "n/a" if first["ours"] is None else f"{first['ours']:.2f} s"
+                fu = "n/a" if first["unbound"] is None else f"{first['unbound']:.2f} s"
+                print(f"size {size:>8}  memory ours VmRSS {mo['VmRSS']} MiB VmHWM {mo['VmHWM']} "
+                      f"MiB; unbound VmRSS {mu['VmRSS']} MiB VmHWM {mu['VmHWM']} MiB", flush=True)
+                print(f"size {size:>8}  first blocked answer after start: ours {fo}, "
+                      f"unbound {fu}", flush=True)
+                stop(ours)
+                stop(unbound)
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+    finally:
+        resolver.close()
+
+
+if __name__ == "__main__":
+    main()
