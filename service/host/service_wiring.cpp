@@ -19,9 +19,9 @@ namespace {
 class AgentRuntime final : public ServiceRuntime {
   public:
     Result<void> run_agent(const std::filesystem::path& data_dir, StopReceiver stop) override {
-        StopSignal signal;
-        stop.on_fire([&signal] { signal.fire(); });
-        return ks::run_agent(runtime_->io(), data_dir, signal);
+        auto signal = std::make_shared<StopSignal>();
+        stop.on_fire([signal] { signal->fire(); });
+        return ks::run_agent(runtime_->io(), data_dir, *signal);
     }
     void shutdown() override { runtime_.reset(); }
 

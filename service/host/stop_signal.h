@@ -28,16 +28,15 @@ class StopSender {
         : channel_(std::move(channel)) {}
 
     void send() {
-        std::vector<std::function<void()>> callbacks;
-        {
-            std::lock_guard lock(channel_->mutex);
-            if (channel_->fired || channel_->receiver_gone) return;
-            channel_->fired = true;
-            callbacks.swap(channel_->callbacks);
-        }
+        // Callbacks run under the lock, so a receiver being destroyed on another thread waits
+        // for them instead of leaving them to run against what it owned.
+        std::lock_guard lock(channel_->mutex);
+        if (channel_->fired || channel_->receiver_gone) return;
+        channel_->fired = true;
         channel_->fired_cv.notify_all();
-        for (auto& callback : callbacks)
+        for (auto& callback : channel_->callbacks)
             callback();
+        channel_->callbacks.clear();
     }
 
   private:
@@ -66,7 +65,7 @@ class StopReceiver {
     }
 
     /// Calls `callback` once when the signal fires, on the firing thread, or at once when it
-    /// has already fired. The callback must not block.
+    /// has already fired. The callback must not block nor touch this signal.
     void on_fire(std::function<void()> callback) {
         {
             std::lock_guard lock(channel_->mutex);
