@@ -112,6 +112,20 @@ class InstallTest(unittest.TestCase):
         self.assertEqual([(a["dnsIpv4"], a["dnsIpv6"]) for a in self.m.adapters()],
                          [(None, None), (None, None)])
 
+    def test_uninstall_posts_the_attempt_when_linked(self):
+        api = hs.FakeDeviceApi()
+        try:
+            api.link(self.m)
+            done = self.m.run("uninstall")
+            self.assertEqual((done.returncode, done.stdout), (0, UNINSTALLED), done.stderr)
+            self.assertEqual(api.posted_event_types(), ["tamper_uninstall_attempt"])
+            posts = [r for r in api.requests if r[1] == "/v1/device/events"]
+            self.assertEqual(posts[0][2], "Device ksd_prueba")
+            # Posted, and still in the file for the worker's next upload.
+            self.assertEqual(self.m.event_types(), ["tamper_uninstall_attempt"])
+        finally:
+            api.close()
+
     def test_command_line_errors(self):
         cases = [
             (("service",), "Error: El proceso del servicio no se pudo conectar al controlador "

@@ -87,6 +87,18 @@ class StopTest(unittest.TestCase):
         self.assertEqual(self.m.event_types(), [])
         self.assertTrue(self.m.marker().exists())
 
+    def test_unannounced_stop_is_posted_when_linked(self):
+        api = hs.FakeDeviceApi()
+        try:
+            api.link(self.m)
+            pid = self.start()
+            self.assertEqual(self.m.control(1), (0, "0"))
+            self.m.wait_stopped(pid)
+            self.assertEqual(api.posted_event_types(), ["tamper_service_stopped"])
+            self.assertEqual(self.m.event_types(), ["tamper_service_stopped"])
+        finally:
+            api.close()
+
     def test_two_stops_report_once(self):
         pid = self.start()
         self.assertEqual(self.m.control(1), (0, "0"))

@@ -11,6 +11,8 @@ import os
 import pathlib
 import shutil
 import signal
+import http.server
+import threading
 import subprocess
 import sys
 import tempfile
@@ -192,3 +194,49 @@ class Machine:
 
     def event_types(self):
         return [event["type"] for event in self.events()]
+
+
+class FakeDeviceApi:
+    """The remote device API on loopback: answers every request 200 with an empty object and
+    logs (method, path, authorization, body)."""
+
+    def __init__(self):
+        self.requests = []
+        log = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length).decode("utf-8", "replace")
+                log.append((self.command, self.path, self.headers.get("authorization"), body))
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"{}")
+
+            do_GET = do_POST = answer
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def posted_event_types(self):
+        types = []
+        for method, path, _, body in list(self.requests):
+            if method == "POST" and path == "/v1/device/events":
+                types += [event["type"] for event in json.loads(body).get("events", [])]
+        return types
+
+    def link(self, machine, token="ksd_prueba"):
+        """Writes the device link that points the machine's service at this fake."""
+        (machine.data / "config.json").write_text(json.dumps(
+            {"apiUrl": self.url, "deviceToken": token, "deviceId": 7,
+             "listsUrl": "http://127.0.0.1:9"}, indent=2))
