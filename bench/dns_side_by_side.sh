@@ -8,7 +8,9 @@
 #
 # Prints, per list size and query mix, the median over interleaved rounds of the ratio
 # ours/Unbound of queries per second; each server's resident memory (VmRSS, VmHWM); and the time
-# from start until the first blocked answer. Run as root.
+# from start until the first blocked answer. First, unless LIVE_SWAP=0, a live list sync of
+# SWAP_NAMES names (1000000) under a steady SWAP_QPS queries per second (20000): the seconds in
+# which answers stalled and the queries left unanswered (bench/live_list_swap.py). Run as root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -20,6 +22,11 @@ if [ -z "${KS_GUARD_BIN:-}" ]; then
   export KS_GUARD_BIN="$here/build/release/service/korin-selden-guard"
 fi
 export KS_RESOLVER="$here/tests/blackbox/lib/fake_resolver.py"
+if [ "${LIVE_SWAP:-1}" = 1 ]; then
+  # In a private network and mount namespace of its own (it mounts a test CA and /etc/hosts).
+  python3 "$here/bench/live_list_swap.py" "$KS_GUARD_BIN" "${SWAP_NAMES:-1000000}" \
+    "${SWAP_QPS:-20000}"
+fi
 exec unshare -n -- bash -c '
   set -euo pipefail
   ip link set lo up

@@ -9,7 +9,7 @@ if(ks_guard_test_sources AND TARGET ks_guard)
     KS_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     KS_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(ks_guard_tests PRIVATE ks_guard ks_warnings GTest::gtest_main GTest::gmock
-                        OpenSSL::SSL)
+                        OpenSSL::SSL nghttp2)
   gtest_discover_tests(ks_guard_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
 

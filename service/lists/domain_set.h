@@ -26,6 +26,9 @@ class DomainSet {
     bool empty() const { return size() == 0; }
     /// True when the hash is in the set.
     bool contains(std::uint64_t hash) const;
+    /// True when any of these hashes is in the set. The probes' memory is fetched together, so a
+    /// name and its parents cost about one memory round trip instead of one each.
+    bool contains_any(std::span<const std::uint64_t> hashes) const;
     /// The hashes in ascending order.
     std::span<const std::uint64_t> hashes() const;
     /// Bytes held by the set (hashes and index).

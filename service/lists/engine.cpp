@@ -1,5 +1,6 @@
 #include "lists/engine.h"
 
+#include <array>
 #include <vector>
 
 #include "lists/domain.h"
@@ -31,14 +32,22 @@ Engine engine_with_allowlist(const Engine& engine, std::span<const std::string> 
 
 bool list_contains_domain(const DomainSet& set, std::string_view name) {
     if (set.empty()) return false;
+    // The name and each parent that still holds a ".", hashed on the stack and probed together.
+    constexpr std::size_t kBatch = 16;
+    std::array<std::uint64_t, kBatch> hashes;
+    std::size_t count = 0;
     std::string_view current = name;
     for (;;) {
-        if (set.contains(domain_hash(current))) return true;
+        hashes[count++] = domain_hash(current);
         const auto dot = current.find('.');
-        if (dot == std::string_view::npos) return false;
-        const std::string_view rest = current.substr(dot + 1);
-        if (rest.find('.') == std::string_view::npos) return false;  // never the last label alone
-        current = rest;
+        const bool last =
+            dot == std::string_view::npos || current.find('.', dot + 1) == std::string_view::npos;
+        if (last || count == kBatch) {
+            if (set.contains_any(std::span(hashes.data(), count))) return true;
+            if (last) return false;  // never the last label alone
+            count = 0;
+        }
+        current.remove_prefix(dot + 1);
     }
 }
 

@@ -3,80 +3,104 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <limits>
+#include <vector>
 
 #include "common/utf8.h"
 
 namespace ks {
 namespace {
 
-Error damaged(std::string cause) {
-    return Error(std::move(cause)).context(kDamagedList);
-}
+constexpr std::size_t kOutChunk = 256 * 1024;
 
-// Frees the zlib stream on every path out.
-struct Inflater {
-    z_stream zs{};
-    bool ready = false;
-    ~Inflater() {
-        if (ready) inflateEnd(&zs);
-    }
-};
+Error damaged(Error cause) {
+    return std::move(cause).context(kDamagedList);
+}
 
 }  // namespace
 
-Result<std::string> gunzip_list(std::span<const std::uint8_t> bytes, std::size_t max_bytes) {
-    Inflater inf;
-    // 16 + MAX_WBITS: a gzip wrapper only; zlib then checks the trailer's CRC-32 and length.
-    if (inflateInit2(&inf.zs, 16 + MAX_WBITS) != Z_OK) return damaged("zlib no se pudo iniciar");
-    inf.ready = true;
+struct GzipReader::State {
+    z_stream zs{};
+    bool ready = false;
+    bool ended = false;
+    std::size_t max_bytes = 0;
+    std::size_t produced = 0;
+    std::vector<char> out;
+};
 
-    // Size hint: deflate expands at most about 1032 times, so no hint can reserve more than the
-    // input could really produce.
-    std::size_t hint = 64 * 1024;
+GzipReader::GzipReader(std::size_t max_bytes) : state_(std::make_unique<State>()) {
+    state_->max_bytes = max_bytes;
+    // 16 + MAX_WBITS: a gzip wrapper only; zlib then checks the trailer's CRC-32 and length.
+    state_->ready = inflateInit2(&state_->zs, 16 + MAX_WBITS) == Z_OK;
+}
+
+GzipReader::~GzipReader() {
+    if (state_->ready) inflateEnd(&state_->zs);
+}
+
+Result<void> GzipReader::feed(std::span<const std::uint8_t> input,
+                              const std::function<void(std::string_view)>& sink) {
+    State& s = *state_;
+    if (!s.ready) return fail("zlib no se pudo iniciar");
+    if (s.ended) return {};
+    if (s.out.empty()) s.out.resize(kOutChunk);
+    std::size_t offset = 0;
+    bool output_full = false;  // zlib may hold output back until it gets room
+    for (;;) {
+        if (s.zs.avail_in == 0 && offset < input.size()) {
+            // zlib counts in uInt: hand it at most 1 GiB at a time.
+            const std::size_t take = std::min<std::size_t>(input.size() - offset, 1u << 30);
+            // zlib's API takes a non-const pointer but never writes through it.
+            s.zs.next_in = const_cast<Bytef*>(input.data() + offset);
+            s.zs.avail_in = static_cast<uInt>(take);
+            offset += take;
+        }
+        if (s.zs.avail_in == 0 && !output_full) break;
+        s.zs.next_out = reinterpret_cast<Bytef*>(s.out.data());
+        s.zs.avail_out = static_cast<uInt>(s.out.size());
+        const int rc = inflate(&s.zs, Z_NO_FLUSH);
+        const std::size_t got = s.out.size() - s.zs.avail_out;
+        output_full = s.zs.avail_out == 0;
+        s.produced += got;
+        if (s.produced > s.max_bytes) return fail("la lista descomprimida pasa del límite");
+        if (got > 0) sink(std::string_view(s.out.data(), got));
+        if (rc == Z_STREAM_END) {
+            s.ended = true;
+            s.zs.avail_in = 0;  // anything after the first member is ignored
+            return {};
+        }
+        if (rc == Z_BUF_ERROR) break;  // no progress without more input
+        if (rc != Z_OK) {
+            return fail(std::string("zlib: ") + (s.zs.msg ? s.zs.msg : "datos dañados"));
+        }
+    }
+    return {};
+}
+
+Result<void> GzipReader::finish() const {
+    if (!state_->ready) return fail("zlib no se pudo iniciar");
+    if (!state_->ended) return fail("datos gzip incompletos");
+    return {};
+}
+
+Result<std::string> gunzip_list(std::span<const std::uint8_t> bytes, std::size_t max_bytes) {
+    std::string out;
+    // The trailer's length is only a hint: deflate expands at most about 1032 times, so no
+    // hint reserves more than the input could produce.
     if (bytes.size() >= 4) {
         const std::size_t n = bytes.size();
-        const std::uint32_t isize = static_cast<std::uint32_t>(bytes[n - 4]) |
-                                    static_cast<std::uint32_t>(bytes[n - 3]) << 8 |
-                                    static_cast<std::uint32_t>(bytes[n - 2]) << 16 |
-                                    static_cast<std::uint32_t>(bytes[n - 1]) << 24;
+        const std::size_t isize = static_cast<std::uint32_t>(bytes[n - 4]) |
+                                  static_cast<std::uint32_t>(bytes[n - 3]) << 8 |
+                                  static_cast<std::uint32_t>(bytes[n - 2]) << 16 |
+                                  static_cast<std::uint32_t>(bytes[n - 1]) << 24;
         const std::size_t bound = n > max_bytes / 1032 ? max_bytes : n * 1032;
-        hint =
-            std::max<std::size_t>(hint, std::min<std::size_t>(isize, std::min(bound, max_bytes)));
+        out.reserve(std::min({isize, bound, max_bytes}));
     }
-    std::string out;
-    out.resize(std::min(hint, max_bytes) + 1);
-
-    std::size_t in_pos = 0;
-    std::size_t written = 0;
-    constexpr std::size_t kChunk = 32 * 1024;  // input is fed in 32 KiB reads
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        if (inf.zs.avail_in == 0) {
-            if (in_pos == bytes.size()) return damaged("datos gzip incompletos");
-            const std::size_t take = std::min(kChunk, bytes.size() - in_pos);
-            // zlib's API takes a non-const pointer but never writes through it.
-            inf.zs.next_in = const_cast<Bytef*>(bytes.data() + in_pos);
-            inf.zs.avail_in = static_cast<uInt>(take);
-            in_pos += take;
-        }
-        if (written == out.size()) {
-            if (out.size() > max_bytes) return damaged("la lista descomprimida pasa del límite");
-            out.resize(std::min(out.size() * 2, max_bytes + 1));
-        }
-        const std::size_t room =
-            std::min<std::size_t>(out.size() - written, std::numeric_limits<uInt>::max());
-        inf.zs.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-        inf.zs.avail_out = static_cast<uInt>(room);
-        rc = inflate(&inf.zs, Z_NO_FLUSH);
-        written += room - inf.zs.avail_out;
-        if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
-            return damaged(std::string("zlib: ") + (inf.zs.msg ? inf.zs.msg : "datos dañados"));
-        }
-        if (written > max_bytes) return damaged("la lista descomprimida pasa del límite");
+    GzipReader reader(max_bytes);
+    if (auto r = reader.feed(bytes, [&](std::string_view chunk) { out.append(chunk); }); !r) {
+        return damaged(std::move(r).error());
     }
-    out.resize(written);
-    if (!is_valid_utf8(out)) return damaged("el texto de la lista no es UTF-8 válido");
+    if (auto r = reader.finish(); !r) return damaged(std::move(r).error());
+    if (!is_valid_utf8(out)) return damaged(Error("el texto de la lista no es UTF-8 válido"));
     return out;
 }
 

@@ -44,6 +44,11 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+        if (options_.max_host_connections > 0) {
+            curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, options_.max_host_connections);
+            // Keep every allowed connection pooled between bursts.
+            curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 2 * options_.max_host_connections);
+        }
         return {};
     }
 

@@ -39,6 +39,9 @@ struct HttpClientOptions {
     long max_redirects = 10;
     /// Refuse plain http:// URLs.
     bool https_only = false;
+    /// Asynchronous client only: connections open at once to one host (0 = no limit). Further
+    /// requests wait for a free connection; over HTTP/2 each connection carries many requests.
+    long max_host_connections = 0;
 };
 
 struct HttpRequest {

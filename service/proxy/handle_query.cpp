@@ -1,5 +1,6 @@
 #include "proxy/handle_query.h"
 
+#include <limits>
 #include <random>
 #include <string_view>
 
@@ -32,6 +33,23 @@ Decision decide(const Engine& engine, const std::string& name, std::uint8_t leve
     if (level >= 3 && in(Category::detonantes)) return block(Category::detonantes);
     if (block_ads && in(Category::anuncios)) return block(Category::anuncios);
     return {};
+}
+
+// The local weekday, hour and minute of now. Converting to local time reads the zone file's
+// status on every call, which would cost more than the rest of a blocked answer; zone offsets
+// change only on whole minutes, so one conversion per thread and wall-clock minute is exact.
+LocalTime local_minute(std::chrono::system_clock::time_point now) {
+    struct Memo {
+        std::int64_t minute = std::numeric_limits<std::int64_t>::min();
+        LocalTime local;
+    };
+    thread_local Memo memo;
+    const auto minute = std::chrono::floor<std::chrono::minutes>(now).time_since_epoch().count();
+    if (minute != memo.minute) {
+        memo.local = local_time_of(now);
+        memo.minute = minute;
+    }
+    return memo.local;
 }
 
 // The filter's own look-ups are answered once and then served to every client from the
@@ -94,9 +112,12 @@ asio::awaitable<Result<Bytes>> handle_query(std::shared_ptr<DnsState> state, Byt
     const auto query = parse_query(packet);
     if (!query) co_return co_await state->upstream().resolve(std::move(packet));
 
-    const LocalTime now = local_time_of(state->clock().now());
-    const auto [level, block_ads] = state->read_policy([&](const Policy& p) {
-        return std::pair{effective_level(p, now), p.block_ads};
+    const LocalTime now = local_minute(state->clock().now());
+    std::uint8_t level = 1;
+    bool block_ads = true;
+    state->read_policy([&](const Policy& p) {
+        level = effective_level(p, now);
+        block_ads = p.block_ads;
     });
 
     // A name that does not normalise is forwarded: no safe search and no list applies.

@@ -13,4 +13,8 @@ std::optional<std::string> read_list_version(const std::filesystem::path& lists_
     return std::string(trimmed);
 }
 
+Result<void> write_list_version(const std::filesystem::path& lists_dir, std::string_view version) {
+    return platform::write_private_file(lists_dir / kListVersionFile, version);
+}
+
 }  // namespace ks

@@ -48,6 +48,8 @@ Result<std::shared_ptr<Upstream>> build_doh_client(asio::any_io_executor executo
     options.max_response_bytes = DohResolver::kMaxBody;
     options.max_redirects = 0;
     options.https_only = true;
+    // Bursts of queries queue for a pooled connection instead of each opening its own.
+    options.max_host_connections = DohResolver::kMaxConnections;
     auto client = AsyncHttpsClient::create(std::move(executor), std::move(options));
     if (!client) return std::move(client).error();
 

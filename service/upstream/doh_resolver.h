@@ -43,6 +43,8 @@ class DohResolver final : public Upstream {
   public:
     /// Largest DoH reply body accepted; a longer one counts as a DoH failure.
     static constexpr std::size_t kMaxBody = 65535;
+    /// Connections to the resolver at once; each multiplexes many queries over HTTP/2.
+    static constexpr long kMaxConnections = 16;
 
     boost::asio::awaitable<Result<Bytes>> resolve(Bytes message) override;
 

@@ -8,6 +8,12 @@
 
 #include <array>
 
+// g++ 12 reports a false mismatched-new-delete on the coroutine frames that the awaitable
+// operators spawn; the frames are allocated and freed by Asio's own operators.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace ks {
 
 namespace asio = boost::asio;

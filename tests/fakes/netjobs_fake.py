@@ -19,6 +19,8 @@ GET /__fake/log, POST /__fake/clear.
 
 import argparse
 import base64
+import gzip
+import hashlib
 import json
 import os
 import ssl
@@ -161,14 +163,39 @@ def make_handler(fake):
     return Handler
 
 
-def serve(host="127.0.0.1", port=0, tls_dir=None, serve_dir=None, hosts=()):
-    """Starts a server on a daemon thread; returns (fake, server, ca_path or None)."""
+CATEGORIES = ("explicito", "evasion", "sugerente", "detonantes", "anuncios", "permitidos")
+
+
+def write_release(directory, version, names):
+    """Writes a release's six gzip lists under directory/version/ and returns its manifest text.
+
+    `names` maps a category to the list of names of its file (a missing category gets an empty
+    list). The manifest names each file by its path below the feed and its SHA-256.
+    """
+    folder = os.path.join(directory, version)
+    os.makedirs(folder, exist_ok=True)
+    refs = {}
+    for category in CATEGORIES:
+        data = gzip.compress(("\n".join(names.get(category, [])) + "\n").encode(), 6)
+        with open(os.path.join(folder, category + ".txt.gz"), "wb") as f:
+            f.write(data)
+        refs[category] = {"path": version + "/" + category + ".txt.gz",
+                          "sha256": hashlib.sha256(data).hexdigest()}
+    allow = refs.pop("permitidos")
+    return json.dumps({"version": version, "lists": refs, "allow": allow})
+
+
+def serve(host="127.0.0.1", port=0, tls_dir=None, serve_dir=None, hosts=(), tls=None):
+    """Starts a server on a daemon thread; returns (fake, server, ca_path or None).
+
+    `tls_dir` makes a new CA there; `tls` = (ca, cert, key) reuses one made before.
+    """
     fake = Fake(serve_dir)
     server = ThreadingHTTPServer((host, port), make_handler(fake))
     server.daemon_threads = True
     ca = None
-    if tls_dir:
-        ca, cert, key = make_test_ca(tls_dir, hosts)
+    if tls_dir or tls:
+        ca, cert, key = tls or make_test_ca(tls_dir, hosts)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         server.socket = ctx.wrap_socket(server.socket, server_side=True)

@@ -24,34 +24,24 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/service/fake_h2_session.h"
+#include "fakes/service/fake_http_types.h"
 #include "fakes/service/test_ca.h"
 
 namespace ks::test {
-
-struct LoggedRequest {
-    std::string method;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;  // in order, as received
-    std::string body;
-    std::size_t connection = 0;  // which accepted connection carried it (1, 2, ...)
-};
-
-struct FakeReply {
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    /// Read the request but never answer it (the client's time limit must end the exchange).
-    bool hang = false;
-};
 
 class FakeHttpsServer {
   public:
     using Handler = std::function<FakeReply(const LoggedRequest&)>;
 
-    FakeHttpsServer(const TestCa& ca, Handler handler, unsigned threads = 1)
+    /// offer_http2: negotiate "h2" with clients that offer it (HTTP/1.1 otherwise).
+    FakeHttpsServer(const TestCa& ca, Handler handler, unsigned threads = 1,
+                    bool offer_http2 = false)
         : ssl_(boost::asio::ssl::context::tls_server), handler_(std::move(handler)) {
         ssl_.use_certificate_chain_file(ca.cert_file());
         ssl_.use_private_key_file(ca.key_file(), boost::asio::ssl::context::pem);
+        SSL_CTX_set_alpn_select_cb(ssl_.native_handle(), offer_http2 ? &select_h2 : &select_http11,
+                                   nullptr);
         const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), 0);
         acceptor_.open(ep.protocol());
         acceptor_.set_option(boost::asio::socket_base::reuse_address(true));
@@ -82,6 +72,37 @@ class FakeHttpsServer {
     }
 
   private:
+    static int select_protocol(const unsigned char** out, unsigned char* outlen,
+                               const unsigned char* in, unsigned inlen, bool h2) {
+        static const unsigned char kBoth[] = "\x02h2\x08http/1.1";
+        static const unsigned char kHttp11[] = "\x08http/1.1";
+        unsigned char* chosen = nullptr;
+        const int rc =
+            h2 ? SSL_select_next_proto(&chosen, outlen, kBoth, sizeof kBoth - 1, in, inlen)
+               : SSL_select_next_proto(&chosen, outlen, kHttp11, sizeof kHttp11 - 1, in, inlen);
+        if (rc != OPENSSL_NPN_NEGOTIATED) return SSL_TLSEXT_ERR_NOACK;
+        *out = chosen;
+        return SSL_TLSEXT_ERR_OK;
+    }
+    static int select_h2(SSL*, const unsigned char** out, unsigned char* outlen,
+                         const unsigned char* in, unsigned inlen, void*) {
+        return select_protocol(out, outlen, in, inlen, true);
+    }
+    static int select_http11(SSL*, const unsigned char** out, unsigned char* outlen,
+                             const unsigned char* in, unsigned inlen, void*) {
+        return select_protocol(out, outlen, in, inlen, false);
+    }
+
+    FakeReply dispatch(const LoggedRequest& logged) {
+        Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            log_.push_back(logged);
+            handler = handler_;
+        }
+        return handler(logged);
+    }
+
     boost::asio::awaitable<void> accept_loop() {
         while (true) {
             auto [ec, socket] =
@@ -95,9 +116,20 @@ class FakeHttpsServer {
     boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, std::size_t id) {
         namespace http = boost::beast::http;
         constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+        boost::system::error_code ignored;
+        socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         boost::beast::ssl_stream<boost::beast::tcp_stream> stream(std::move(socket), ssl_);
         auto [hs] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server, tuple);
         if (hs) co_return;
+        const unsigned char* alpn = nullptr;
+        unsigned alpn_len = 0;
+        SSL_get0_alpn_selected(stream.native_handle(), &alpn, &alpn_len);
+        if (alpn_len == 2 && alpn[0] == 'h' && alpn[1] == '2') {
+            FakeH2Session<decltype(stream)> session(
+                stream, id, [this](const LoggedRequest& r) { return dispatch(r); });
+            co_await session.run();
+            co_return;
+        }
         boost::beast::flat_buffer buffer;
         while (true) {
             http::request<http::string_body> req;
@@ -111,13 +143,7 @@ class FakeHttpsServer {
                                             std::string(field.value()));
             logged.body = req.body();
             logged.connection = id;
-            Handler handler;
-            {
-                std::lock_guard lock(mutex_);
-                log_.push_back(logged);
-                handler = handler_;
-            }
-            FakeReply reply = handler(logged);
+            FakeReply reply = dispatch(logged);
             if (reply.hang) continue;  // the next read waits until the client gives up
             http::response<http::string_body> res{static_cast<http::status>(reply.status),
                                                   req.version()};

@@ -122,6 +122,7 @@ TEST_F(DeviceJobsTest, PolicySyncStatusTable) {
         sync_policy(*handles_, cl);
 
         EXPECT_EQ(handles_->last_error, want_error.at(c.name));
+        EXPECT_EQ(handles_->last_error.value_or("").find("ksd_tok"), std::string::npos);
         const bool installed = std::string(c.name) == "200";
         EXPECT_EQ(handles_->policy_version(), installed ? 3 : 5);
         EXPECT_EQ(handles_->status_policy_version, installed ? 3 : 0);

@@ -86,6 +86,25 @@ TEST(LoadLists, EachDamagedFileEmptiesOnlyItsCategory) {
     EXPECT_EQ(lists.version, "v1");
 }
 
+TEST(LoadLists, LargeListReadChunkByChunk) {
+    // Big enough that lines, "\r\n" pairs and UTF-8 sequences straddle the decompression
+    // chunks; a bad byte near the end still drops the whole list.
+    std::string text;
+    for (int i = 0; i < 60000; ++i)
+        text += "  Name" + std::to_string(i) + ".Example.test.\r\n";
+    text += "\xC3\xB1o.test\n# \xE2\x82\xAC\nlast.test";
+    test::TempDir dir;
+    dir.write("explicito.txt.gz", test::gzip(text));
+    dir.write("evasion.txt.gz", test::gzip(text + "\n\xC3"));
+    const DomainSet set = load_list_file(dir.path(), "explicito");
+    EXPECT_EQ(set.size(), 60001u);
+    EXPECT_EQ(set.size(), parse_list_text(text).size());
+    for (const char* name : {"name0.example.test", "name59999.example.test", "last.test"}) {
+        EXPECT_TRUE(set.contains(domain_hash(name))) << name;
+    }
+    EXPECT_TRUE(load_list_file(dir.path(), "evasion").empty());
+}
+
 TEST(LoadLists, VersionNeedsANonEmptyExplicitoList) {
     test::TempDir dir;
     dir.write("explicito.txt.gz", test::gzip("# only a comment\nlocalhost\n"));

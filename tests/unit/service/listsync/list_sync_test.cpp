@@ -1,7 +1,7 @@
 #include "listsync/list_sync.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include "fakes/service/gzip.h"
 
 #include <fstream>
 #include <functional>
@@ -23,19 +23,7 @@ using test::Reply;
 using test::ScriptedHttpsServer;
 using test::TestCa;
 
-std::string gzip(const std::string& text) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using test::gzip;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

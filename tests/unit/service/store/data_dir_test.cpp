@@ -72,6 +72,9 @@ TEST(ListVersion, TrimmedOrAbsent) {
         {" \t\r\n\xC2\xA0", std::nullopt}, {"", std::nullopt},
         {"v\xFF", std::nullopt},
     };
+    ASSERT_TRUE(write_list_version(dir.path(), " v2 ").ok());
+    EXPECT_EQ(dir.read("version.txt"), " v2 ");  // written unchanged
+    EXPECT_EQ(read_list_version(dir.path()), "v2");
     for (const auto& c : cases) {
         dir.write("version.txt", c.content);
         EXPECT_EQ(read_list_version(dir.path()), c.version) << c.content;

@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <future>
+#include <set>
 #include <thread>
 
 #include "fakes/service/fake_https_server.h"
@@ -181,6 +183,35 @@ TEST_F(DohResolverTest, UnreachableHttpsUsesUdpAndBothDeadFails) {
 
     udp_.set_mode(Mode::silent);
     EXPECT_FALSE(resolve(kQuery));
+}
+
+TEST_F(DohResolverTest, ConcurrentQueriesShareOneHttp2Connection) {
+    FakeHttpsServer h2(
+        ca_, [](const LoggedRequest& r) { return doh_reply(200, "h2:" + r.body); }, 2, true);
+    build("127.0.0.1:" + std::to_string(h2.port()));
+    constexpr int kInFlight = 50;
+    std::vector<std::future<std::optional<Result<Bytes>>>> replies;
+    for (int i = 0; i < kInFlight; ++i) {
+        const Bytes q = dns_build_query(static_cast<std::uint16_t>(i), "example.com", kTypeA);
+        replies.push_back(boost::asio::co_spawn(
+            ioc_,
+            [this, q]() -> boost::asio::awaitable<std::optional<Result<Bytes>>> {
+                co_return co_await resolve_upstream(*resolver_, q);
+            },
+            boost::asio::use_future));
+    }
+    for (int i = 0; i < kInFlight; ++i) {
+        auto reply = replies[static_cast<std::size_t>(i)].get();
+        ASSERT_TRUE(*reply);
+        const Bytes q = dns_build_query(static_cast<std::uint16_t>(i), "example.com", kTypeA);
+        EXPECT_EQ(std::string((*reply)->begin(), (*reply)->end()),
+                  "h2:" + std::string(q.begin(), q.end()));
+    }
+    std::set<std::size_t> connections;
+    for (const auto& r : h2.requests())
+        connections.insert(r.connection);
+    EXPECT_EQ(connections, std::set<std::size_t>{1});
+    EXPECT_TRUE(udp_.packets().empty());
 }
 
 TEST(DohResolverBuild, BadEndpointsFailTheBuild) {
