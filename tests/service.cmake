@@ -23,3 +23,16 @@ if(TARGET korin-selden-guard)
       "KS_GUARD_BIN=$<TARGET_FILE:korin-selden-guard>;KS_TESTS_DIR=${CMAKE_CURRENT_SOURCE_DIR}")
   endforeach()
 endif()
+
+# Test-only tools; the service-host black-box tests find the control tool through the
+# environment.
+include(${CMAKE_CURRENT_LIST_DIR}/tools/CMakeLists.txt)
+if(TARGET ks-service-control AND TARGET korin-selden-guard)
+  foreach(script ${ks_blackbox_scripts})
+    get_filename_component(name ${script} NAME_WE)
+    if(name MATCHES "^blackbox_host")
+      set_property(TEST blackbox.${name} APPEND PROPERTY ENVIRONMENT
+        "KS_SERVICE_CONTROL_BIN=$<TARGET_FILE:ks-service-control>")
+    endif()
+  endforeach()
+endif()

@@ -8,6 +8,7 @@
 
 #include "agent/run_agent.h"
 #include "agent/runtime.h"
+#include "host/host_wiring.h"
 #include "localapi/status_client.h"
 #include "store/data_dir.h"
 
@@ -38,9 +39,13 @@ struct Command {
     Result<void> (*run)(std::ostream&);
 };
 
-constexpr std::array<Command, 2> kCommands{{
+constexpr std::array<Command, 6> kCommands{{
     {"run", command_run},
+    {"stop", command_stop},
     {"status", command_status},
+    {"service", command_service},
+    {"install", command_install},
+    {"uninstall", command_uninstall},
 }};
 
 }  // namespace

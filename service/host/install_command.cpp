@@ -1,0 +1,92 @@
+// `install`: registers or reconfigures the service, deletes the watchdog task, starts the
+// service when it is stopped and writes the browser policies. Nothing is undone when a later
+// step fails.
+#include <optional>
+
+#include "host/host_commands.h"
+#include "host/service_config.h"
+#include "host/service_handle.h"
+
+namespace ks {
+
+namespace {
+
+constexpr std::uint32_t kManagerAccess =
+    platform::kScManagerConnect | platform::kScManagerCreateService;
+constexpr std::uint32_t kServiceAccess = platform::kServiceQueryStatus | platform::kServiceStart |
+                                         platform::kServiceStop | platform::kServiceChangeConfig;
+// One first CreateServiceW and up to 30 more, a second apart: a service just deleted stays
+// "marked for deletion" until its last handle closes.
+constexpr int kCreateRetries = 30;
+constexpr int kPendingPolls = 30;
+constexpr std::chrono::milliseconds kPause{1000};
+
+bool pending(std::uint32_t state) {
+    return state == platform::kServiceStartPending || state == platform::kServiceStopPending;
+}
+
+}  // namespace
+
+Result<void> install_command(HostEnv& env) {
+    auto executable = env.processes->current_executable();
+    if (!executable) return std::move(executable).error();
+
+    auto opened_manager = env.scm->open_sc_manager(kManagerAccess);
+    if (!opened_manager) return std::move(opened_manager).error();
+    ServiceHandle manager(*env.scm, *opened_manager);
+
+    const platform::ServiceConfig config = protection_service_config(*executable);
+
+    std::optional<ServiceHandle> service;
+    if (auto opened = open_protection_service(env, manager.get(), kServiceAccess)) {
+        service.emplace(*env.scm, *opened);
+        if (auto changed = env.scm->change_service_config(service->get(), config); !changed) {
+            return std::move(changed).error();
+        }
+    } else {
+        auto created = env.scm->create_service(manager.get(), config, kServiceAccess);
+        for (int retry = 0; !created && retry < kCreateRetries; ++retry) {
+            env.sleep(kPause);
+            created = env.scm->create_service(manager.get(), config, kServiceAccess);
+        }
+        if (!created) return std::move(created).error();
+        service.emplace(*env.scm, *created);
+    }
+
+    if (auto described = env.scm->change_service_description(service->get(), kServiceDescription);
+        !described) {
+        return std::move(described).error();
+    }
+    if (auto actions =
+            env.scm->change_service_failure_actions(service->get(), protection_failure_actions());
+        !actions) {
+        return std::move(actions).error();
+    }
+
+    delete_watchdog_task(env);
+
+    for (int poll = 0; poll < kPendingPolls; ++poll) {
+        auto status = env.scm->query_service_status(service->get());
+        if (!status) return std::move(status).error();
+        if (!pending(status->current_state)) break;
+        if (poll + 1 < kPendingPolls) env.sleep(kPause);
+    }
+    auto status = env.scm->query_service_status(service->get());
+    if (!status) return std::move(status).error();
+    // A running service keeps running: its new command line applies from its next start.
+    if (status->current_state == platform::kServiceStopped) {
+        if (auto started = env.scm->start_service(service->get()); !started) {
+            return std::move(started).error();
+        }
+    }
+    service.reset();
+    manager.close();
+
+    if (auto applied = env.protection->apply_browser_policies(); !applied) {
+        return std::move(applied).error();
+    }
+    *env.out << "Servicio de Korin Selden instalado y en marcha.\n";
+    return {};
+}
+
+}  // namespace ks

@@ -1,0 +1,127 @@
+#include "platform/linux/standin_spawn.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/linux/standin_service_manager.h"
+
+extern char** environ;
+
+namespace ks::platform::standin {
+
+namespace {
+
+bool read_full(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void write_full(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+Result<SpawnedService> spawn_service_process(const std::vector<std::string>& argv_text,
+                                             const std::string& service_name,
+                                             const std::filesystem::path& log) {
+    if (argv_text.empty() || argv_text.front().empty()) return os_error(2);
+
+    int connect[2];
+    int report[2];  // the grandchild's pid, then the exec errno if exec fails
+    if (::pipe2(connect, O_CLOEXEC) != 0) return os_error(windows_code_from_errno(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int err = errno;
+        ::close(connect[0]);
+        ::close(connect[1]);
+        return os_error(windows_code_from_errno(err));
+    }
+
+    // Everything the children need is built before fork: after it only async-signal-safe calls.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        if (entry.starts_with(std::string(kServiceNameVariable) + "=") ||
+            entry.starts_with(std::string(kConnectFdVariable) + "=")) {
+            continue;
+        }
+        env_text.emplace_back(entry);
+    }
+    env_text.push_back(std::string(kServiceNameVariable) + "=" + service_name);
+    env_text.push_back(std::string(kConnectFdVariable) + "=" + std::to_string(connect[1]));
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv_text;
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string log_path = log.string();
+
+    pid_t child = ::fork();
+    if (child < 0) {
+        int err = errno;
+        for (int fd : {connect[0], connect[1], report[0], report[1]})
+            ::close(fd);
+        return os_error(windows_code_from_errno(err));
+    }
+    if (child == 0) {
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            write_full(report[1], &grandchild, sizeof grandchild);
+            ::_exit(grandchild < 0 ? 1 : 0);
+        }
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (out < 0) out = ::open("/dev/null", O_WRONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::fcntl(connect[1], F_SETFD, 0);  // the only descriptor the service inherits
+        ::chdir("/");
+        ::execve(argv[0], argv.data(), envp.data());
+        int err = errno;
+        write_full(report[1], &err, sizeof err);
+        ::_exit(127);
+    }
+
+    ::close(connect[1]);
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t pid = 0;
+    int exec_error = 0;
+    bool have_pid = read_full(report[0], &pid, sizeof pid) && pid > 0;
+    bool exec_failed = have_pid && read_full(report[0], &exec_error, sizeof exec_error);
+    ::close(report[0]);
+    if (!have_pid || exec_failed) {
+        ::close(connect[0]);
+        return os_error(exec_failed ? windows_code_from_errno(exec_error) : 31);
+    }
+    return SpawnedService{pid, connect[0]};
+}
+
+}  // namespace ks::platform::standin
