@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "shell/embedded_assets.h"
 #include "shell/shell.h"
+#include "shell/update_key.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct ConfigJob {
 
 void* build_config(void* data) {
     auto* job = static_cast<ConfigJob*>(data);
-    job->result.emplace(ksd::build_configuration(ksd::embedded_assets(), ksd::build::update_pubkey,
+    job->result.emplace(ksd::build_configuration(ksd::embedded_assets(), ksd::update_pubkey(),
                                                  ksd::build::platform_key, ksd::platform::installer_type()));
     return nullptr;
 }
