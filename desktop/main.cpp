@@ -26,7 +26,8 @@ struct ConfigJob {
 void* build_config(void* data) {
     auto* job = static_cast<ConfigJob*>(data);
     job->result.emplace(ksd::build_configuration(ksd::embedded_assets(), ksd::update_pubkey(),
-                                                 ksd::build::platform_key, ksd::platform::installer_type()));
+                                                 ksd::build::platform_key,
+                                                 ksd::platform::installer_type()));
     return nullptr;
 }
 

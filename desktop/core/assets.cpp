@@ -22,9 +22,16 @@ std::string sanitize_utf8(const std::string& bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        std::size_t len = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
         bool valid = len > 0 && i + len <= bytes.size();
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        std::uint32_t cp = len == 1   ? c
+                           : len == 2 ? (c & 0x1Fu)
+                           : len == 3 ? (c & 0x0Fu)
+                                      : (c & 0x07u);
         for (std::size_t k = 1; valid && k < len; ++k) {
             const auto cc = static_cast<unsigned char>(bytes[i + k]);
             valid = (cc >> 6) == 2;
@@ -67,11 +74,12 @@ const AssetEntry* find_asset(const AssetIndex& index, std::string_view path) {
 }
 
 ks::Result<std::vector<std::uint32_t>> build_asset_seeds(const std::vector<std::string>& paths,
-                                                          std::vector<std::size_t>& slot_of_path) {
+                                                         std::vector<std::size_t>& slot_of_path) {
     const std::size_t n = paths.size();
     const std::size_t buckets = std::max<std::size_t>(1, (n + 1) / 2);
     std::vector<std::vector<std::size_t>> members(buckets);
-    for (std::size_t i = 0; i < n; ++i) members[asset_hash(paths[i], 0) % buckets].push_back(i);
+    for (std::size_t i = 0; i < n; ++i)
+        members[asset_hash(paths[i], 0) % buckets].push_back(i);
     std::vector<std::size_t> order(buckets);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
@@ -131,10 +139,10 @@ std::string_view content_type_for(std::string_view name) {
         std::string_view ext, type;
     };
     static constexpr Type types[] = {
-        {".js", "text/javascript"},   {".mjs", "text/javascript"},  {".css", "text/css"},
-        {".html", "text/html"},       {".svg", "image/svg+xml"},    {".json", "application/json"},
-        {".png", "image/png"},        {".ico", "image/x-icon"},     {".webp", "image/webp"},
-        {".woff2", "font/woff2"},     {".txt", "text/plain"},       {".map", "application/json"},
+        {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
+        {".html", "text/html"},     {".svg", "image/svg+xml"},   {".json", "application/json"},
+        {".png", "image/png"},      {".ico", "image/x-icon"},    {".webp", "image/webp"},
+        {".woff2", "font/woff2"},   {".txt", "text/plain"},      {".map", "application/json"},
     };
     for (const auto& t : types)
         if (t.ext == ext) return t.type;
@@ -143,7 +151,8 @@ std::string_view content_type_for(std::string_view name) {
 
 ks::Result<const AssetEntry*> resolve_asset(const AssetIndex& index, std::string_view name) {
     const std::string base = "/" + std::string(name);
-    for (const auto& candidate : {base, base + ".html", base + "/index.html", std::string("/index.html")})
+    for (const auto& candidate :
+         {base, base + ".html", base + "/index.html", std::string("/index.html")})
         if (const auto* entry = find_asset(index, candidate)) return entry;
     return ks::fail("recurso no encontrado: " + base);
 }
@@ -159,7 +168,8 @@ ks::Result<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t
         std::uint8_t buffer[16384];
         std::size_t avail_out = sizeof buffer;
         std::uint8_t* next_out = buffer;
-        result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out,
+                                               nullptr);
         out.insert(out.end(), buffer, next_out);
     }
     BrotliDecoderDestroyInstance(state);

@@ -35,7 +35,7 @@ const AssetEntry* find_asset(const AssetIndex& index, std::string_view path);
 /// Seeds for `paths` so that every path gets its own slot (slots == paths.size()); used by the
 /// build tool. Fails only on duplicate paths.
 ks::Result<std::vector<std::uint32_t>> build_asset_seeds(const std::vector<std::string>& paths,
-                                                          std::vector<std::size_t>& slot_of_path);
+                                                         std::vector<std::size_t>& slot_of_path);
 
 /// The asset name a request URL asks for: query and fragment cut, the origin removed, one
 /// trailing "/" dropped, percent-decoded (invalid UTF-8 replaced); "index.html" when empty.

@@ -49,7 +49,8 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
                 if (v[k] < 0) return std::nullopt;
             }
         }
-        const auto chunk = static_cast<std::uint32_t>((v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3]);
+        const auto chunk =
+            static_cast<std::uint32_t>((v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3]);
         out.push_back(static_cast<std::uint8_t>(chunk >> 16));
         if (pad < 2) out.push_back(static_cast<std::uint8_t>(chunk >> 8));
         if (pad < 1) out.push_back(static_cast<std::uint8_t>(chunk));

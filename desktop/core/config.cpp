@@ -4,7 +4,8 @@
 
 namespace ksd {
 
-ks::Result<Configuration> build_configuration(const AssetIndex& assets, std::string_view pubkey_base64,
+ks::Result<Configuration> build_configuration(const AssetIndex& assets,
+                                              std::string_view pubkey_base64,
                                               std::string_view platform_key,
                                               std::string_view installer_type) {
     Configuration config;

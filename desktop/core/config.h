@@ -23,17 +23,18 @@ struct WindowConfig {
 struct Configuration {
     std::string product_name, version, identifier, package_name, description;
     WindowConfig window;
-    nlohmann::json facilities;       ///< "deep-link", "updater" settings
-    std::string update_endpoint;     ///< the one update feed URL
-    MinisignKey update_key;          ///< the update-signing public key
-    std::string platform_key;        ///< operating system and processor, e.g. "linux-x86_64"
-    std::string installer_type;      ///< how this program file was installed
+    nlohmann::json facilities;    ///< "deep-link", "updater" settings
+    std::string update_endpoint;  ///< the one update feed URL
+    MinisignKey update_key;       ///< the update-signing public key
+    std::string platform_key;     ///< operating system and processor, e.g. "linux-x86_64"
+    std::string installer_type;   ///< how this program file was installed
     AssetIndex assets;
 };
 
 /// Builds the configuration from the compiled-in values; fails when the configured public
 /// key is malformed or the asset table lacks the entry page.
-ks::Result<Configuration> build_configuration(const AssetIndex& assets, std::string_view pubkey_base64,
+ks::Result<Configuration> build_configuration(const AssetIndex& assets,
+                                              std::string_view pubkey_base64,
                                               std::string_view platform_key,
                                               std::string_view installer_type);
 

@@ -24,7 +24,8 @@ inline constexpr std::string_view origin = "korin://localhost";
 inline constexpr std::string_view url_scheme = "com.korinsw.selden";
 
 inline constexpr std::string_view account_server = "https://id.korinselden.app";
-inline constexpr std::string_view update_feed = "https://updates.korinselden.app/windows/latest.json";
+inline constexpr std::string_view update_feed =
+    "https://updates.korinselden.app/windows/latest.json";
 
 inline constexpr std::string_view main_window = "main";
 inline constexpr int window_width = 440;

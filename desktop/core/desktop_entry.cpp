@@ -58,7 +58,8 @@ std::string set_default_handler(std::string_view mimeapps, std::string_view sche
         } else if (in_group) {
             const auto eq = l.find('=');
             std::string name = l.substr(0, eq);
-            while (!name.empty() && name.back() == ' ') name.pop_back();
+            while (!name.empty() && name.back() == ' ')
+                name.pop_back();
             if (eq != std::string::npos && name == key) {
                 if (!written) out.push_back(line);
                 written = true;
@@ -68,18 +69,21 @@ std::string set_default_handler(std::string_view mimeapps, std::string_view sche
         out.push_back(l);
     }
     if (in_group && !written) {
-        while (!out.empty() && out.back().empty()) out.pop_back();
+        while (!out.empty() && out.back().empty())
+            out.pop_back();
         out.push_back(line);
         written = true;
     }
     if (!group_found) {
-        while (!out.empty() && out.back().empty()) out.pop_back();
+        while (!out.empty() && out.back().empty())
+            out.pop_back();
         if (!out.empty()) out.emplace_back();
         out.emplace_back("[Default Applications]");
         out.push_back(line);
     }
     std::string text;
-    for (const auto& l : out) text += l + "\n";
+    for (const auto& l : out)
+        text += l + "\n";
     return text;
 }
 

@@ -74,7 +74,8 @@ ks::Result<void> verify_minisign(const MinisignKey& key, std::string_view signat
     } else {
         message.assign(data.begin(), data.end());
     }
-    if (crypto_sign_verify_detached(signature, message.data(), message.size(), key.public_key.data()) != 0)
+    if (crypto_sign_verify_detached(signature, message.data(), message.size(),
+                                    key.public_key.data()) != 0)
         return ks::fail("la firma del paquete no es válida");
 
     const auto global = base64_decode(lines[3]);

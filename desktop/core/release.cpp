@@ -8,7 +8,9 @@ namespace ksd {
 namespace {
 
 bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
 }
 
 std::optional<unsigned long> number(std::string_view s) {
@@ -24,7 +26,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     std::size_t start = 0;
     for (;;) {
         const auto at = s.find(sep, start);
-        parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        parts.push_back(
+            s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) break;
         start = at + 1;
     }
@@ -70,7 +73,8 @@ int compare_semver(const Semver& a, const Semver& b) {
     if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
     if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
     // A release without pre-release identifiers ranks above any pre-release of it.
-    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    if (a.pre.empty() || b.pre.empty())
+        return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
     for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
         const auto &x = a.pre[i], &y = b.pre[i];
         const bool nx = all_digits(x), ny = all_digits(y);
@@ -102,7 +106,8 @@ ks::Result<std::optional<Release>> read_release(std::string_view body, std::stri
         const auto theirs = parse_semver(release.version);
         const auto ours = parse_semver(current);
         if (!theirs || !ours)
-            return ks::fail("versión no válida en el documento de actualización: " + release.version);
+            return ks::fail("versión no válida en el documento de actualización: " +
+                            release.version);
         if (compare_semver(*theirs, *ours) <= 0) return std::optional<Release>{};
         release.notes = optional_text(doc, "notes");
         release.pub_date = optional_text(doc, "pub_date");
@@ -115,14 +120,15 @@ ks::Result<std::optional<Release>> read_release(std::string_view body, std::stri
             if (it == platforms->end()) continue;
             const auto url = it->is_object() ? it->find("url") : it->end();
             const auto signature = it->is_object() ? it->find("signature") : it->end();
-            if (url == it->end() || signature == it->end() || !url->is_string() || !signature->is_string())
+            if (url == it->end() || signature == it->end() || !url->is_string() ||
+                !signature->is_string())
                 return ks::fail("entrada de plataforma no válida: " + key);
             release.entry = {url->get<std::string>(), signature->get<std::string>()};
             release.raw = doc;
             return std::optional<Release>(std::move(release));
         }
-        return ks::fail("la actualización no tiene entrada para la plataforma " + with_type + " ni " +
-                        std::string(platform_key));
+        return ks::fail("la actualización no tiene entrada para la plataforma " + with_type +
+                        " ni " + std::string(platform_key));
     } catch (const std::exception&) {
         return ks::fail("el documento de actualización tiene campos no válidos");
     }

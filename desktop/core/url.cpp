@@ -6,7 +6,9 @@
 namespace ksd {
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 bool scheme_char(char c, bool first) {
     const auto u = static_cast<unsigned char>(c);
@@ -35,8 +37,10 @@ std::string Url::serialize() const {
 
 std::optional<Url> parse_url(std::string_view raw) {
     // Leading and trailing controls and blanks go, tabs and newlines inside are dropped.
-    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
-    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20)
+        raw.remove_prefix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20)
+        raw.remove_suffix(1);
     std::string text;
     for (char c : raw)
         if (c != '\t' && c != '\n' && c != '\r') text += c;
@@ -136,7 +140,8 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
     return p == pattern.size();
 }
 

@@ -11,12 +11,12 @@
 namespace ksd {
 
 struct Url {
-    std::string scheme;     ///< lower case, without ":"
+    std::string scheme;  ///< lower case, without ":"
     bool has_authority = false;
-    std::string userinfo;   ///< as written, without "@"
-    std::string host;       ///< lower case; brackets kept for IPv6
-    std::string port;       ///< digits, empty when absent
-    std::string rest;       ///< path, query and fragment as written (tabs and newlines removed)
+    std::string userinfo;  ///< as written, without "@"
+    std::string host;      ///< lower case; brackets kept for IPv6
+    std::string port;      ///< digits, empty when absent
+    std::string rest;      ///< path, query and fragment as written (tabs and newlines removed)
 
     /// The URL written back with the scheme and host in lower case.
     std::string serialize() const;

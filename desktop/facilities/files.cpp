@@ -21,7 +21,8 @@ ks::Result<void> ensure_private_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return ks::fail("no se pudo crear la carpeta " + dir.string() + ": " + ec.message());
-    if (::chmod(dir.c_str(), 0700) != 0) return os_error("no se pudo proteger la carpeta " + dir.string());
+    if (::chmod(dir.c_str(), 0700) != 0)
+        return os_error("no se pudo proteger la carpeta " + dir.string());
     return {};
 }
 

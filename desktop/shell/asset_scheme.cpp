@@ -11,7 +11,8 @@ namespace {
 bool on_own_host(std::string_view uri) {
     const std::string_view origin = constants::origin;
     if (uri.substr(0, origin.size()) != origin) return false;
-    return uri.size() == origin.size() || std::string_view("/?#").find(uri[origin.size()]) != std::string_view::npos;
+    return uri.size() == origin.size() ||
+           std::string_view("/?#").find(uri[origin.size()]) != std::string_view::npos;
 }
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
@@ -34,9 +35,9 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
 
     const std::string type(content_type_for(name));
     auto* owned = new std::vector<std::uint8_t>(std::move(bytes).value());
-    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-                                              owned);
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(),
+        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -44,7 +45,8 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(constants::origin).c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                std::string(constants::origin).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -25,7 +25,9 @@ std::string current_dir() {
     return ec ? std::string() : cwd.string();
 }
 
-std::string app_data_dir(const Configuration& config) { return (user_data_dir() / config.identifier).string(); }
+std::string app_data_dir(const Configuration& config) {
+    return (user_data_dir() / config.identifier).string();
+}
 
 GdkPixbuf* load_icon(const AssetIndex& assets) {
     const auto* entry = find_asset(assets, "/icon.svg");
@@ -85,11 +87,11 @@ ks::Result<bool> Shell::build() {
         return false;
     }
 
-    updater_ = std::make_unique<Updater>(
-        config_, *this, workers_, ClientOptions{}, platform::start_installer, [this] {
-            exit_code_ = 0;
-            gtk_main_quit();
-        });
+    updater_ = std::make_unique<Updater>(config_, *this, workers_, ClientOptions{},
+                                         platform::start_installer, [this] {
+                                             exit_code_ = 0;
+                                             gtk_main_quit();
+                                         });
 
     const auto& schemes = config_.facilities["deep-link"]["desktop"]["schemes"];
     deep_link_ = std::make_unique<DeepLink>(schemes.get<std::vector<std::string>>());
@@ -97,7 +99,8 @@ ks::Result<bool> Shell::build() {
 
     auto cookies = CookieStore::open(std::filesystem::path(app_data_dir(config_)) / ".cookies");
     if (!cookies) return std::move(cookies).error();
-    http_ = std::make_unique<HttpFetch>(*this, workers_, std::move(cookies).value(), ClientOptions{});
+    http_ =
+        std::make_unique<HttpFetch>(*this, workers_, std::move(cookies).value(), ClientOptions{});
     return true;
 }
 
@@ -110,7 +113,8 @@ int Shell::run() {
     if (!gtk_init_check(nullptr, nullptr)) fatal_startup(ks::fail("no se pudo abrir la pantalla"));
     g_unix_fd_add(single_instance_->listen_fd(), G_IO_IN, on_handover_ready, this);
     if (auto ok = create_window(); !ok) fatal_startup(ok.error());
-    if (auto ok = setup_step(); !ok) fatal_startup(std::move(ok).error().context("no se pudo registrar el esquema de URL"));
+    if (auto ok = setup_step(); !ok)
+        fatal_startup(std::move(ok).error().context("no se pudo registrar el esquema de URL"));
     gtk_main();
     return exit_code_;
 }
@@ -121,29 +125,33 @@ ks::Result<void> Shell::create_window() {
     if (auto ok = ensure_private_dir(data_dir + "/webview"); !ok) return ok;
     const char* cache_home = g_get_user_cache_dir();
     const std::string cache_dir = std::string(cache_home) + "/" + config_.identifier;
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", (data_dir + "/webview").c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", (data_dir + "/webview").c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // The web process sandbox stays at WebKitGTK 4.1's default (off): with it on, a web process
     // started inside a private network namespace intermittently cannot reach the X display.
-    webkit_web_context_register_uri_scheme(context, std::string(constants::scheme).c_str(), serve_asset, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(constants::scheme).c_str(),
+                                           serve_asset, this, nullptr);
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     install_bridge(manager);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         manager, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", manager, nullptr));
     g_object_unref(manager);
     g_object_unref(context);
 
     // No page ever gets a second window.
-    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                         return nullptr;
-                     }),
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                    gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
     // A page load drops the previous page's listeners.
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->listeners_.clear();
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_COMMITTED)
+                             static_cast<Shell*>(self)->listeners_.clear();
                      }),
                      this);
 
@@ -180,7 +188,8 @@ ks::Result<void> Shell::setup_step() {
     auto exe = platform::executable_path();
     if (!exe) return std::move(exe).error();
     for (const auto& scheme : config_.facilities["deep-link"]["desktop"]["schemes"])
-        if (auto ok = platform::register_url_scheme(scheme.get<std::string>(), exe.value()); !ok) return ok;
+        if (auto ok = platform::register_url_scheme(scheme.get<std::string>(), exe.value()); !ok)
+            return ok;
     return {};
 }
 
@@ -196,7 +205,8 @@ void Shell::on_handover(const Handover& record) {
     if (!window_) return;
     gtk_window_deiconify(GTK_WINDOW(window_));
     GdkWindow* gdk = gtk_widget_get_window(window_);
-    const guint32 stamp = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    const guint32 stamp =
+        gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(window_), stamp);
 }
 
@@ -213,9 +223,10 @@ std::string Shell::page_origin() const {
 
 void Shell::emit(const std::string& event, const nlohmann::json& payload) {
     if (!view_ || !listeners_.has_listeners(event) || !is_own_origin(page_origin())) return;
-    const std::string script = "window.__KORIN__&&window.__KORIN__.dispatch(" + nlohmann::json(event).dump() + "," +
-                               payload.dump() + ")";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string script = "window.__KORIN__&&window.__KORIN__.dispatch(" +
+                               nlohmann::json(event).dump() + "," + payload.dump() + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 }  // namespace ksd

@@ -39,8 +39,8 @@ class Shell final : public UiDispatcher {
 
     // Bridge (bridge.cpp).
     void install_bridge(WebKitUserContentManager* manager);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
     void handle(const std::string& command, const nlohmann::json& args, Reply reply);
     ks::Result<nlohmann::json> window_query(const std::string& command);
 

@@ -22,8 +22,9 @@ namespace {
 std::vector<std::uint8_t> compress(const std::string& input) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(input.size()) + 64);
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
-                               reinterpret_cast<const std::uint8_t*>(input.data()), &size, out.data()))
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               input.size(), reinterpret_cast<const std::uint8_t*>(input.data()),
+                               &size, out.data()))
         throw std::runtime_error("brotli compression failed");
     out.resize(size);
     return out;
@@ -78,14 +79,18 @@ int main(int argc, char** argv) {
         out << "};\n";
     }
     out << "const std::uint32_t seeds[] = {";
-    for (auto s : seeds.value()) out << s << "u,";
+    for (auto s : seeds.value())
+        out << s << "u,";
     out << "};\nconst AssetEntry slots[] = {\n";
     std::vector<std::size_t> path_at(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) path_at[slot_of[i]] = i;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        path_at[slot_of[i]] = i;
     for (auto i : path_at)
-        out << "    {\"" << escape_path(paths[i]) << "\", {blob" << i << ", sizeof blob" << i << "}},\n";
+        out << "    {\"" << escape_path(paths[i]) << "\", {blob" << i << ", sizeof blob" << i
+            << "}},\n";
     out << "};\n}  // namespace\n\nconst AssetIndex& embedded_assets() {\n"
-        << "    static const AssetIndex index{seeds, slots};\n    return index;\n}\n\n}  // namespace ksd\n";
+        << "    static const AssetIndex index{seeds, slots};\n    return index;\n}\n\n}  // "
+           "namespace ksd\n";
     const std::string text = out.str();
     // Rewrite only on change so an unchanged web build does not relink the program.
     std::ifstream old(argv[2], std::ios::binary);

@@ -30,7 +30,9 @@ std::string hex_id(const std::uint8_t* id) {
     return out;
 }
 
-std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 }  // namespace
 
@@ -47,11 +49,12 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> raw = {'E', 'd'};
         raw.insert(raw.end(), id, id + 8);
         raw.insert(raw.end(), pk, pk + 32);
-        const std::string file =
-            "untrusted comment: minisign public key " + hex_id(id) + "\n" + ksd::base64_encode(raw) + "\n";
+        const std::string file = "untrusted comment: minisign public key " + hex_id(id) + "\n" +
+                                 ksd::base64_encode(raw) + "\n";
         std::ofstream(args[2], std::ios::binary) << file;
         std::cout << ksd::base64_encode(bytes(file)) << "\n";
-        if (args.size() == 4) std::ofstream(args[3], std::ios::binary) << ksd::base64_encode(bytes(file)) << "\n";
+        if (args.size() == 4)
+            std::ofstream(args[3], std::ios::binary) << ksd::base64_encode(bytes(file)) << "\n";
         return 0;
     }
     if (args.size() >= 4 && args[0] == "sign") {
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> message = data;
         if (prehashed) {
             message.assign(crypto_generichash_BYTES_MAX, 0);
-            crypto_generichash(message.data(), message.size(), data.data(), data.size(), nullptr, 0);
+            crypto_generichash(message.data(), message.size(), data.data(), data.size(), nullptr,
+                               0);
         }
         std::uint8_t sig[64];
         crypto_sign_detached(sig, nullptr, message.data(), message.size(), sk);
@@ -79,12 +83,14 @@ int main(int argc, char** argv) {
         global_msg.insert(global_msg.end(), comment.begin(), comment.end());
         std::uint8_t global[64];
         crypto_sign_detached(global, nullptr, global_msg.data(), global_msg.size(), sk);
-        const std::string file = "untrusted comment: signature from minisign secret key\n" +
-                                 ksd::base64_encode(line) + "\ntrusted comment: " + comment + "\n" +
-                                 ksd::base64_encode(std::vector<std::uint8_t>(global, global + 64)) + "\n";
+        const std::string file =
+            "untrusted comment: signature from minisign secret key\n" + ksd::base64_encode(line) +
+            "\ntrusted comment: " + comment + "\n" +
+            ksd::base64_encode(std::vector<std::uint8_t>(global, global + 64)) + "\n";
         std::ofstream(args[3], std::ios::binary) << file;
         return 0;
     }
-    std::cerr << "uso: ksd_sign_tool keygen <secreta> <publica> | sign <secreta> <archivo> <firma> [prehashed|legacy] [comentario]\n";
+    std::cerr << "uso: ksd_sign_tool keygen <secreta> <publica> | sign <secreta> <archivo> <firma> "
+                 "[prehashed|legacy] [comentario]\n";
     return 2;
 }

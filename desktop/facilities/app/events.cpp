@@ -15,8 +15,12 @@ void EventListeners::unlisten(const std::string& event, std::uint64_t id) {
     if (it->second.empty()) listeners_.erase(it);
 }
 
-bool EventListeners::has_listeners(const std::string& event) const { return listeners_.count(event) > 0; }
+bool EventListeners::has_listeners(const std::string& event) const {
+    return listeners_.count(event) > 0;
+}
 
-void EventListeners::clear() { listeners_.clear(); }
+void EventListeners::clear() {
+    listeners_.clear();
+}
 
 }  // namespace ksd

@@ -23,9 +23,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 std::string trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.pop_back();
     std::size_t start = 0;
-    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
+    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start])))
+        ++start;
     return s.substr(start);
 }
 
@@ -39,7 +41,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
         ex->response.status_text = second == std::string::npos ? "" : trim(line.substr(second + 1));
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-        ex->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        ex->response.headers.emplace_back(trim(line.substr(0, colon)),
+                                          trim(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -50,7 +53,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool same_name(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -58,7 +62,8 @@ bool same_name(const std::string& a, const std::string& b) {
 ks::Result<std::string> resolve_location(const std::string& base, const std::string& location) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
     if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+            CURLUE_OK)
         return ks::fail("redirección no válida: " + location);
     char* text = nullptr;
     if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
@@ -75,7 +80,8 @@ ks::Result<HttpResponse> perform_http(HttpRequest request, const ClientOptions& 
                                       const std::atomic<bool>& cancelled) {
     for (int hop = 0;; ++hop) {
         if (auto ok = check(request.url); !ok) return std::move(ok).error();
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                 curl_easy_cleanup);
         if (!curl) return ks::fail("no se pudo preparar la petición");
         Exchange ex;
         ex.cancelled = &cancelled;
@@ -100,7 +106,8 @@ ks::Result<HttpResponse> perform_http(HttpRequest request, const ClientOptions& 
         if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         if (request.has_body) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
         }
         curl_slist* list = nullptr;
         // libcurl adds "Expect" and a form content type of its own unless told not to.
@@ -117,7 +124,8 @@ ks::Result<HttpResponse> perform_http(HttpRequest request, const ClientOptions& 
         curl_slist_free_all(list);
         if (cookies) cookies->save();
         if (cancelled.load()) return ks::fail("petición cancelada");
-        if (code != CURLE_OK) return ks::fail(std::string("error de red: ") + curl_easy_strerror(code));
+        if (code != CURLE_OK)
+            return ks::fail(std::string("error de red: ") + curl_easy_strerror(code));
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.response.status);
         ex.response.url = request.url;
 
@@ -136,8 +144,9 @@ ks::Result<HttpResponse> perform_http(HttpRequest request, const ClientOptions& 
             if (request.method != "HEAD") request.method = "GET";
             request.has_body = false;
             request.body.clear();
-            std::erase_if(request.headers, [](const auto& h) {
-                return same_name(h.first, "content-type") || same_name(h.first, "content-length");
+            std::erase_if(request.headers, [](const auto& header) {
+                return same_name(header.first, "content-type") ||
+                       same_name(header.first, "content-length");
             });
         }
     }

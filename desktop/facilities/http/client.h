@@ -34,7 +34,7 @@ struct HttpResponse {
 };
 
 struct ClientOptions {
-    std::string ca_file;       ///< extra trust anchors in PEM; empty: the system's
+    std::string ca_file;  ///< extra trust anchors in PEM; empty: the system's
     int max_redirects = 10;
     long connect_timeout_s = 30;
 };

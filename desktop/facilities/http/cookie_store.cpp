@@ -17,7 +17,9 @@ CookieStore::CookieStore(std::filesystem::path file) : file_(std::move(file)) {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
 }
 
-CookieStore::~CookieStore() { curl_share_cleanup(share_); }
+CookieStore::~CookieStore() {
+    curl_share_cleanup(share_);
+}
 
 void CookieStore::lock_cb(CURL*, curl_lock_data, curl_lock_access, void* user) {
     static_cast<CookieStore*>(user)->share_mutex_.lock();
@@ -49,8 +51,10 @@ ks::Result<std::unique_ptr<CookieStore>> CookieStore::open(const std::filesystem
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
         // HttpOnly cookies are written with a "#HttpOnly_" prefix; other '#' lines are comments.
-        const bool comment = !line.empty() && line.front() == '#' && line.rfind("#HttpOnly_", 0) != 0;
-        if (!line.empty() && !comment) curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, line.c_str());
+        const bool comment =
+            !line.empty() && line.front() == '#' && line.rfind("#HttpOnly_", 0) != 0;
+        if (!line.empty() && !comment)
+            curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, line.c_str());
         start = end + 1;
     }
     return store;
@@ -68,7 +72,8 @@ void CookieStore::save() {
     curl_slist* list = nullptr;
     if (curl_easy_getinfo(reader.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
     std::string text = "# Netscape HTTP Cookie File\n";
-    for (auto* item = list; item; item = item->next) text += std::string(item->data) + "\n";
+    for (auto* item = list; item; item = item->next)
+        text += std::string(item->data) + "\n";
     curl_slist_free_all(list);
     std::lock_guard lock(save_mutex_);
     // A failed write keeps the previous file; the cookies stay in memory for this run.

@@ -27,7 +27,8 @@ ks::Result<sockaddr_un> address_of(const std::filesystem::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const auto text = path.string();
-    if (text.size() >= sizeof addr.sun_path) return ks::fail("ruta de socket demasiado larga: " + text);
+    if (text.size() >= sizeof addr.sun_path)
+        return ks::fail("ruta de socket demasiado larga: " + text);
     std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
     return addr;
 }
@@ -78,12 +79,16 @@ SingleInstance::~SingleInstance() {
 }
 
 ks::Result<std::filesystem::path> SingleInstance::default_runtime_dir() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') return std::filesystem::path(xdg);
-    const auto dir = std::filesystem::temp_directory_path() / ("korin-selden-" + std::to_string(::getuid()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error("no se pudo crear " + dir.string());
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg);
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("korin-selden-" + std::to_string(::getuid()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return os_error("no se pudo crear " + dir.string());
     struct stat st {};
     // Someone else's folder under /tmp must not become our hand-over point.
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077))
         return ks::fail("la carpeta " + dir.string() + " no es privada del usuario");
     return dir;
 }
@@ -106,27 +111,32 @@ ks::Result<bool> SingleInstance::acquire() {
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) return os_error("no se pudo crear el socket de traspaso");
     const auto old_mask = ::umask(077);
-    const int bound = ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un));
+    const int bound =
+        ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un));
     ::umask(old_mask);
     if (bound != 0) return os_error("no se pudo abrir " + socket_path_.string());
-    if (::listen(listen_fd_, 8) != 0) return os_error("no se pudo escuchar en " + socket_path_.string());
+    if (::listen(listen_fd_, 8) != 0)
+        return os_error("no se pudo escuchar en " + socket_path_.string());
     return true;
 }
 
-ks::Result<void> SingleInstance::hand_over(const Handover& record, int attempts, int pause_ms, int wait_ms) {
+ks::Result<void> SingleInstance::hand_over(const Handover& record, int attempts, int pause_ms,
+                                           int wait_ms) {
     auto addr = address_of(socket_path_);
     if (!addr) return std::move(addr).error();
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return os_error("no se pudo crear el socket de traspaso");
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) !=
+            0) {
             ::close(fd);
             continue;
         }
         const auto bytes = encode_handover(record);
         std::uint8_t ack = 0;
-        const bool delivered = write_all(fd, bytes.data(), bytes.size(), wait_ms) && read_all(fd, &ack, 1, wait_ms);
+        const bool delivered =
+            write_all(fd, bytes.data(), bytes.size(), wait_ms) && read_all(fd, &ack, 1, wait_ms);
         ::close(fd);
         if (!delivered) return ks::fail("la instancia en marcha no recibió el traspaso");
         return {};
@@ -152,7 +162,8 @@ ks::Result<Handover> SingleInstance::accept_one() {
     auto size = handover_length(std::span<const std::uint8_t, 4>(prefix, 4));
     if (!size) return std::move(size).error();
     std::vector<std::uint8_t> payload(size.value());
-    if (!read_all(fd, payload.data(), payload.size(), read_ms)) return ks::fail("traspaso incompleto");
+    if (!read_all(fd, payload.data(), payload.size(), read_ms))
+        return ks::fail("traspaso incompleto");
     auto record = decode_handover(payload);
     if (record) {
         const std::uint8_t ack = 1;

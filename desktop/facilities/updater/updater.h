@@ -21,8 +21,8 @@ class Updater {
   public:
     /// `on_installed` runs on the user-interface thread once the installer has started (the
     /// application then ends with exit code 0).
-    Updater(const Configuration& config, UiDispatcher& ui, WorkerPool& workers, ClientOptions options,
-            InstallerLauncher launch, std::function<void()> on_installed);
+    Updater(const Configuration& config, UiDispatcher& ui, WorkerPool& workers,
+            ClientOptions options, InstallerLauncher launch, std::function<void()> on_installed);
 
     /// Answers null or {version, currentVersion, date, body, rawJson}.
     void check(Reply reply);
@@ -32,7 +32,8 @@ class Updater {
 
     /// Downloads and verifies `entry`, then writes it to a new owner-only folder under `tmp`;
     /// answers the written file's path. Nothing is written when the signature fails.
-    static ks::Result<std::filesystem::path> fetch_verified(const PlatformEntry& entry, const MinisignKey& key,
+    static ks::Result<std::filesystem::path> fetch_verified(const PlatformEntry& entry,
+                                                            const MinisignKey& key,
                                                             const ClientOptions& options,
                                                             const std::filesystem::path& tmp);
 

@@ -36,7 +36,9 @@ ks::Result<void> ensure_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string_view installer_type() { return "run"; }
+std::string_view installer_type() {
+    return "run";
+}
 
 ks::Result<std::filesystem::path> executable_path() {
     std::error_code ec;

@@ -19,15 +19,17 @@ class Table {
             paths_.push_back(path);
             std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
             std::size_t size = out.size();
-            EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                                              reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data()));
+            EXPECT_TRUE(BrotliEncoderCompress(
+                5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data()));
             out.resize(size);
             blobs_.push_back(std::move(out));
         }
         std::vector<std::size_t> slot_of;
         seeds_ = build_asset_seeds(paths_, slot_of).value();
         slots_.resize(paths_.size());
-        for (std::size_t i = 0; i < paths_.size(); ++i) slots_[slot_of[i]] = {paths_[i], blobs_[i]};
+        for (std::size_t i = 0; i < paths_.size(); ++i)
+            slots_[slot_of[i]] = {paths_[i], blobs_[i]};
     }
     AssetIndex index() const { return {seeds_, slots_}; }
 
@@ -45,7 +47,8 @@ std::string body_of(const AssetEntry* entry) {
 
 TEST(AssetIndex, EveryPathFoundAndUnknownPathsMiss) {
     std::vector<std::pair<std::string, std::string>> files;
-    for (int i = 0; i < 200; ++i) files.emplace_back("/assets/m" + std::to_string(i) + ".js", std::to_string(i));
+    for (int i = 0; i < 200; ++i)
+        files.emplace_back("/assets/m" + std::to_string(i) + ".js", std::to_string(i));
     files.emplace_back("/index.html", "<html>");
     const Table table(files);
     for (const auto& [path, data] : files) {
@@ -64,11 +67,11 @@ TEST(AssetIndex, DuplicatePathsAreRefused) {
 
 TEST(AssetRequest, NameTypeAndFallbacks) {
     const Table table(Table::Files{{"/index.html", "entry"},
-                       {"/icon.svg", "svg"},
-                       {"/assets/index-BzfrvH4A.js", "main"},
-                       {"/about.html", "about"},
-                       {"/guide/index.html", "guide"},
-                       {"/ñandú.css", "utf8"}});
+                                   {"/icon.svg", "svg"},
+                                   {"/assets/index-BzfrvH4A.js", "main"},
+                                   {"/about.html", "about"},
+                                   {"/guide/index.html", "guide"},
+                                   {"/ñandú.css", "utf8"}});
     const std::string origin = "korin://localhost";
     struct Case {
         const char* url;
@@ -78,14 +81,16 @@ TEST(AssetRequest, NameTypeAndFallbacks) {
     } cases[] = {
         {"korin://localhost/", "index.html", "text/html", "entry"},
         {"korin://localhost", "index.html", "text/html", "entry"},
-        {"korin://localhost/assets/index-BzfrvH4A.js?v=1#frag", "assets/index-BzfrvH4A.js", "text/javascript", "main"},
+        {"korin://localhost/assets/index-BzfrvH4A.js?v=1#frag", "assets/index-BzfrvH4A.js",
+         "text/javascript", "main"},
         {"korin://localhost/icon.svg", "icon.svg", "image/svg+xml", "svg"},
         {"korin://localhost/inicio", "inicio", "text/html", "entry"},
         {"korin://localhost/assets/", "assets", "text/html", "entry"},
         {"korin://localhost/about", "about", "text/html", "about"},
         {"korin://localhost/guide/", "guide", "text/html", "guide"},
         {"korin://localhost/%C3%B1and%C3%BA.css", "ñandú.css", "text/css", "utf8"},
-        {"korin://localhost/missing.js", "missing.js", "text/javascript", "entry"},  // type from the request
+        {"korin://localhost/missing.js", "missing.js", "text/javascript",
+         "entry"},  // type from the request
         {"korin://localhost/a%ZZb", "a%ZZb", "text/html", "entry"},
         {"korin://localhost/%FF.js", "\xEF\xBF\xBD.js", "text/javascript", "entry"},
     };

@@ -78,7 +78,8 @@ TEST(FetchHeaders, UserAgentOriginAndEmptyOrigin) {
         {{{"origin", "https://x"}}, {{"origin", "https://x"}, {"user-agent", ua}}},
         {{{"Origin", ""}, {"Accept", "a"}}, {{"Accept", "a"}, {"user-agent", ua}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(fetch_headers(c.given, origin, ua), c.sent);
+    for (const auto& c : cases)
+        EXPECT_EQ(fetch_headers(c.given, origin, ua), c.sent);
 }
 
 TEST(Files, AtomicWriteIsOwnerOnlyAndReplaces) {

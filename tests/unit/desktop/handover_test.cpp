@@ -15,7 +15,8 @@ TEST(CommandLineRule, ExactlyOneUrlOfTheScheme) {
         std::optional<std::string> url;
     } cases[] = {
         {{"/opt/ks"}, std::nullopt},
-        {{"/opt/ks", "com.korinsw.selden:/oauth?code=a1&state=b2"}, "com.korinsw.selden:/oauth?code=a1&state=b2"},
+        {{"/opt/ks", "com.korinsw.selden:/oauth?code=a1&state=b2"},
+         "com.korinsw.selden:/oauth?code=a1&state=b2"},
         {{"/opt/ks", "COM.KORINSW.SELDEN:/panico"}, "com.korinsw.selden:/panico"},
         {{"/opt/ks", "com.korinsw.selden:/oauth", "extra"}, std::nullopt},
         {{"/opt/ks", "--flag", "com.korinsw.selden:/oauth"}, std::nullopt},
@@ -25,7 +26,8 @@ TEST(CommandLineRule, ExactlyOneUrlOfTheScheme) {
         {{"/opt/ks", ""}, std::nullopt},
         {{}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(deep_link_from_args(c.args, scheme), c.url) << ::testing::PrintToString(c.args);
+    for (const auto& c : cases)
+        EXPECT_EQ(deep_link_from_args(c.args, scheme), c.url) << ::testing::PrintToString(c.args);
 }
 
 TEST(HandoverRecord, RoundTripsAndRefusesBadFrames) {
@@ -62,7 +64,8 @@ TEST(DesktopEntry, ExecQuoting) {
         {"/tmp/100%", R"("/tmp/100%%")"},
         {"/tmp/line\nbreak", R"("/tmp/linebreak")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote_exec_arg(c.path), c.quoted) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(quote_exec_arg(c.path), c.quoted) << c.path;
     const auto entry = desktop_entry_text("/opt/ks", "com.korinsw.selden");
     EXPECT_NE(entry.find("Exec=\"/opt/ks\" %u\n"), std::string::npos);
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/com.korinsw.selden;\n"), std::string::npos);
@@ -77,14 +80,19 @@ TEST(DesktopEntry, DefaultHandlerKeepsOtherEntries) {
         {"", "[Default Applications]\n" + line + "\n"},
         {"[Default Applications]\ntext/html=firefox.desktop\n",
          "[Default Applications]\ntext/html=firefox.desktop\n" + line + "\n"},
-        {"[Default Applications]\nx-scheme-handler/com.korinsw.selden=old.desktop\n[Added Associations]\na=b\n",
+        {"[Default Applications]\nx-scheme-handler/com.korinsw.selden=old.desktop\n[Added "
+         "Associations]\na=b\n",
          "[Default Applications]\n" + line + "\n[Added Associations]\na=b\n"},
-        {"[Added Associations]\na=b\n", "[Added Associations]\na=b\n\n[Default Applications]\n" + line + "\n"},
+        {"[Added Associations]\na=b\n",
+         "[Added Associations]\na=b\n\n[Default Applications]\n" + line + "\n"},
         {"[Default Applications]\ntext/html=f.desktop\n[Removed Associations]\nc=d\n",
-         "[Default Applications]\ntext/html=f.desktop\n" + line + "\n[Removed Associations]\nc=d\n"},
+         "[Default Applications]\ntext/html=f.desktop\n" + line +
+             "\n[Removed Associations]\nc=d\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(set_default_handler(c.before, "com.korinsw.selden", "com.korinsw.selden.desktop"), c.after) << c.before;
+        EXPECT_EQ(set_default_handler(c.before, "com.korinsw.selden", "com.korinsw.selden.desktop"),
+                  c.after)
+            << c.before;
 }
 
 }  // namespace

@@ -12,11 +12,19 @@ TEST(Semver, Precedence) {
         const char* b;
         int sign;
     } cases[] = {
-        {"0.7.0", "0.7.0", 0},        {"0.7.1", "0.7.0", 1},          {"0.8.0", "0.7.9", 1},
-        {"1.0.0", "0.99.99", 1},      {"0.6.9", "0.7.0", -1},         {"0.7.0-beta.1", "0.7.0", -1},
-        {"0.7.0-alpha", "0.7.0-beta", -1}, {"0.7.0-beta.2", "0.7.0-beta.11", -1},
-        {"0.7.0-1", "0.7.0-alpha", -1}, {"0.7.0-alpha", "0.7.0-alpha.1", -1}, {"0.7.0+build5", "0.7.0", 0},
-        {"v0.7.1", "0.7.0", 1},       {"0.10.0", "0.9.0", 1},
+        {"0.7.0", "0.7.0", 0},
+        {"0.7.1", "0.7.0", 1},
+        {"0.8.0", "0.7.9", 1},
+        {"1.0.0", "0.99.99", 1},
+        {"0.6.9", "0.7.0", -1},
+        {"0.7.0-beta.1", "0.7.0", -1},
+        {"0.7.0-alpha", "0.7.0-beta", -1},
+        {"0.7.0-beta.2", "0.7.0-beta.11", -1},
+        {"0.7.0-1", "0.7.0-alpha", -1},
+        {"0.7.0-alpha", "0.7.0-alpha.1", -1},
+        {"0.7.0+build5", "0.7.0", 0},
+        {"v0.7.1", "0.7.0", 1},
+        {"0.10.0", "0.9.0", 1},
     };
     for (const auto& c : cases) {
         const auto a = parse_semver(c.a), b = parse_semver(c.b);
@@ -24,13 +32,15 @@ TEST(Semver, Precedence) {
         const int got = compare_semver(*a, *b);
         EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
     }
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "-1.2.3"})
+    for (const char* bad :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "-1.2.3"})
         EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
 std::string feed(const std::string& version, const std::string& platforms) {
-    return R"({"version":")" + version + R"(","notes":"Mejoras","pub_date":"2026-12-01T10:00:00Z","platforms":)" +
-           platforms + "}";
+    return R"({"version":")" + version +
+           R"(","notes":"Mejoras","pub_date":"2026-12-01T10:00:00Z","platforms":)" + platforms +
+           "}";
 }
 
 TEST(ReleaseDocument, NewerOnlyAndPlatformKeyWithInstallerFirst) {
@@ -73,7 +83,8 @@ TEST(ReleaseDocument, BadDocumentsFailWithReason) {
     for (const auto& c : cases) {
         auto result = read_release(c.body, "0.7.0", "linux-x86_64", "run");
         ASSERT_FALSE(result.ok()) << c.body;
-        EXPECT_NE(result.error().full().find(c.fragment), std::string::npos) << result.error().full();
+        EXPECT_NE(result.error().full().find(c.fragment), std::string::npos)
+            << result.error().full();
     }
 }
 

@@ -16,19 +16,21 @@ TEST(HttpScope, OnlyTheAccountServerOverHttps) {
         {"https://id.korinselden.app", true},
         {"https://ID.KorinSelden.app/x?y#z", true},
         {"https://id.korinselden.app:443/x", true},
-        {"http://id.korinselden.app/oidc/token", false},             // plain http
-        {"https://id.korinselden.app:8443/x", false},                // another port
-        {"https://id.korinselden.app.evil.com/x", false},            // suffix trick
-        {"https://id.korinselden.app@evil.com/x", false},            // user-info trick
+        {"http://id.korinselden.app/oidc/token", false},   // plain http
+        {"https://id.korinselden.app:8443/x", false},      // another port
+        {"https://id.korinselden.app.evil.com/x", false},  // suffix trick
+        {"https://id.korinselden.app@evil.com/x", false},  // user-info trick
         {"https://evil.com/https://id.korinselden.app/", false},
-        {"https://user:pw@id.korinselden.app/x", false},             // credentials in the URL
+        {"https://user:pw@id.korinselden.app/x", false},  // credentials in the URL
         {"https://api.korinselden.app/v1/me", false},
         {"ftp://id.korinselden.app/x", false},
         {"not a url", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(check_http_scope(c.url).ok(), c.allowed) << c.url;
-    EXPECT_NE(check_http_scope("https://evil.com/").error().message().find("https://evil.com/"), std::string::npos);
+    for (const auto& c : cases)
+        EXPECT_EQ(check_http_scope(c.url).ok(), c.allowed) << c.url;
+    EXPECT_NE(check_http_scope("https://evil.com/").error().message().find("https://evil.com/"),
+              std::string::npos);
 }
 
 TEST(OpenerScope, MailTelAndWebOnly) {
@@ -36,11 +38,18 @@ TEST(OpenerScope, MailTelAndWebOnly) {
         const char* url;
         bool allowed;
     } cases[] = {
-        {"https://example.org/x", true}, {"HTTP://Example.org", true}, {"mailto:a@b.c", true},
-        {"tel:+51123", true},           {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-        {"com.korinsw.selden:/oauth", false}, {"smb://host/share", false}, {"", false},
+        {"https://example.org/x", true},
+        {"HTTP://Example.org", true},
+        {"mailto:a@b.c", true},
+        {"tel:+51123", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"com.korinsw.selden:/oauth", false},
+        {"smb://host/share", false},
+        {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(check_opener_scope(c.url).ok(), c.allowed) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(check_opener_scope(c.url).ok(), c.allowed) << c.url;
 }
 
 TEST(Wildcard, StarMatchesAnyRun) {
@@ -75,7 +84,8 @@ TEST(Permissions, GrantedOnlyToTheOwnPagesOfMain) {
         {"other", "korin://localhost", "app.version", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(check_command(c.label, c.origin, c.command).ok(), c.allowed) << c.origin << " " << c.command;
+        EXPECT_EQ(check_command(c.label, c.origin, c.command).ok(), c.allowed)
+            << c.origin << " " << c.command;
     EXPECT_EQ(check_command("main", "korin://localhost", "window.close").error().message(),
               "comando no permitido: window.close");
 }
@@ -85,7 +95,8 @@ TEST(Url, ReserializesWithLowerCaseSchemeAndHost) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"COM.KorinSW.Selden:/oauth?code=AbC&state=x", "com.korinsw.selden:/oauth?code=AbC&state=x"},
+        {"COM.KorinSW.Selden:/oauth?code=AbC&state=x",
+         "com.korinsw.selden:/oauth?code=AbC&state=x"},
         {"  https://EXAMPLE.org/Path \n", "https://example.org/Path"},
         {"https://example.org:443/a b", "https://example.org/a%20b"},
         {"com.korinsw.selden:/panico", "com.korinsw.selden:/panico"},
@@ -95,7 +106,8 @@ TEST(Url, ReserializesWithLowerCaseSchemeAndHost) {
         ASSERT_TRUE(url) << c.in;
         EXPECT_EQ(url->serialize(), c.out);
     }
-    for (const char* bad : {"", ":x", "1abc:/x", "/relative", "https://exa mple.org/", "https://h:12x/"})
+    for (const char* bad :
+         {"", ":x", "1abc:/x", "/relative", "https://exa mple.org/", "https://h:12x/"})
         EXPECT_FALSE(parse_url(bad)) << bad;
 }
 
