@@ -110,6 +110,15 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(app.output().startswith("no se pudo iniciar Korin Selden: "), app.output())
         self.assertEqual(app.windows(), [])
 
+    def test_failed_scheme_registration_ends_the_program(self):
+        # The applications folder cannot be created: the setup step fails after the window.
+        os.makedirs(self.profile.data)
+        with open(os.path.join(self.profile.data, "applications"), "w") as f:
+            f.write("no es una carpeta")
+        app = self.start()
+        self.assertEqual(app.wait(), 101)
+        self.assertIn("no se pudo registrar el esquema de URL", app.output())
+
 
 if __name__ == "__main__":
     ksd_env.main(DISPLAY)
