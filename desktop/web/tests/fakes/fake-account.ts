@@ -27,6 +27,8 @@ export interface FakeAccount {
   /** Plays the system browser: follows the authorize URL and answers the redirect it gets. */
   authorize(url: string): Promise<string>
   idToken(claims: Record<string, unknown>): string
+  /** A refresh token the server will honour, as if issued by an earlier sign-in. */
+  grantRefresh(): string
   close(): Promise<void>
 }
 
@@ -56,6 +58,11 @@ export async function startFakeAccount(options: { clientId?: string; user?: Fake
       return location
     },
     idToken: (claims) => `${b64url('{"alg":"none","typ":"JWT"}')}.${b64url(JSON.stringify(claims))}.`,
+    grantRefresh() {
+      const token = `rt-earlier-${b64url(randomBytes(6))}`
+      refreshTokens.add(token)
+      return token
+    },
     close: async () => undefined,
   }
 

@@ -90,7 +90,7 @@ export async function startFakeApi(options: { origins: string[]; state?: Partial
       moderator: false,
       consents: [],
       tokens: null,
-      ...options.state,
+      ...structuredClone(options.state),
     },
     on: (route, handler) => void (handlers[route] = handler),
     waitFor: (test) => arrivals.waitFor(test),

@@ -25,6 +25,8 @@ export interface FakeShell {
   options: FakeShellOptions
   /** The URLs opened with the system's handler. */
   opened(): string[]
+  /** Resolves with the first URL opened with the system's handler. */
+  firstOpened(): Promise<string>
   /** Delivers the new-URL event, as a second launch of the application would. */
   newUrls(page: Page, urls: string[]): Promise<void>
 }
@@ -48,6 +50,8 @@ const toBase64 = (text: string) => Buffer.from(text, 'utf8').toString('base64')
 
 export async function installFakeShell(context: BrowserContext, options: FakeShellOptions): Promise<FakeShell> {
   const log: ShellCall[] = []
+  let announceOpened: (url: string) => void = () => undefined
+  const firstOpened = new Promise<string>((resolve) => (announceOpened = resolve))
   const requests = new Map<number, { url: string; init: RequestInit; response?: Response }>()
   let nextRid = 1
 
@@ -60,6 +64,7 @@ export async function installFakeShell(context: BrowserContext, options: FakeShe
       case 'opener.open_url': {
         const url = String(args.url)
         if (!/^(https?:|mailto:|tel:)/.test(url)) throw new Error(`url no permitida: ${url}`)
+        announceOpened(url)
         await options.onOpenUrl?.(url, page)
         return null
       }
@@ -114,6 +119,7 @@ export async function installFakeShell(context: BrowserContext, options: FakeShe
   return {
     log,
     options,
+    firstOpened: () => firstOpened,
     opened: () => log.filter((c) => c.command === 'opener.open_url').map((c) => String(c.args.url)),
     newUrls: (page, urls) =>
       page.evaluate((u) => window.__KORIN__!.dispatch('deep-link://new-url', u), urls),
