@@ -63,9 +63,10 @@ export async function world(options: WorldOptions = {}): Promise<World> {
     ;(globalThis as { __KS_E2E_HOSTS__?: unknown }).__KS_E2E_HOSTS__ = hosts
   }, { apiUrl: api.url, issuer: account.issuer, localApiUrl: local.url })
   if (options.signedIn) {
-    const given = options.signedIn === true ? {} : options.signedIn
+    const given: { idToken?: string; refreshToken?: string | null; expiresAt?: number } =
+      options.signedIn === true ? {} : options.signedIn
     const session = {
-      idToken: 'idToken' in given ? given.idToken : account.idToken({ sub: account.user.sub, aud: 'korin-selden' }),
+      idToken: given.idToken ?? account.idToken({ sub: account.user.sub, aud: 'korin-selden' }),
       refreshToken: 'refreshToken' in given ? given.refreshToken : null,
       expiresAt: given.expiresAt ?? Date.now() + 3_600_000,
       user: account.user,

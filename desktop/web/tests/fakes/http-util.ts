@@ -42,7 +42,7 @@ export async function readRequest(req: IncomingMessage): Promise<LoggedRequest> 
 
 /** Starts a server on 127.0.0.1 with a free port; answers its base URL and a close function. */
 export async function listen(
-  handle: (req: IncomingMessage, res: ServerResponse) => Promise<void>,
+  handle: (req: IncomingMessage, res: ServerResponse) => Promise<unknown>,
 ): Promise<{ server: Server; url: string; close: () => Promise<void> }> {
   const server = createServer((req, res) => {
     handle(req, res).catch((error) => {
