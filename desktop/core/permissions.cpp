@@ -1,0 +1,68 @@
+#include "core/permissions.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include "core/constants.h"
+#include "core/url.h"
+
+namespace ksd {
+namespace {
+
+// Everything granted to the application's own pages in the window `main`. Window commands are
+// read-only queries plus the title bar's maximize toggle; nothing creates, moves, resizes,
+// hides or closes a window.
+constexpr std::string_view granted[] = {
+    "app.version",          "app.name",
+    "app.identifier",       "app.installer_type",
+    "app.framework_version", "app.supports_multiple_windows",
+    "event.listen",         "event.unlisten",
+    "event.emit",           "event.emit_to",
+    "window.inner_size",    "window.outer_size",
+    "window.position",      "window.inner_position",
+    "window.outer_position", "window.scale_factor",
+    "window.is_fullscreen", "window.is_minimized",
+    "window.is_maximized",  "window.is_focused",
+    "window.is_decorated",  "window.is_resizable",
+    "window.is_visible",    "window.title",
+    "window.toggle_maximize", "deep_link.get_current",
+    "http.fetch",           "http.fetch_send",
+    "http.fetch_read_body", "http.fetch_cancel",
+    "http.fetch_cancel_body", "opener.open_url",
+    "updater.check",        "updater.download_and_install",
+    "window.is_closable",   "window.is_always_on_top",
+};
+
+constexpr std::array<std::string_view, 4> opener_patterns = {"mailto:*", "tel:*", "http://*",
+                                                              "https://*"};
+
+}  // namespace
+
+bool is_own_origin(std::string_view origin) { return origin == constants::origin; }
+
+ks::Result<void> check_command(std::string_view label, std::string_view origin,
+                               std::string_view command) {
+    const bool allowed = label == constants::main_window && is_own_origin(origin) &&
+                         std::find(std::begin(granted), std::end(granted), command) != std::end(granted);
+    if (!allowed) return ks::fail("comando no permitido: " + std::string(command));
+    return {};
+}
+
+ks::Result<void> check_http_scope(std::string_view url) {
+    const std::string pattern = std::string(constants::account_server) + "/*";
+    if (!http_scope_allows(pattern, url))
+        return ks::fail("la URL no está permitida por el alcance configurado: " + std::string(url));
+    return {};
+}
+
+ks::Result<void> check_opener_scope(std::string_view url) {
+    const auto parsed = parse_url(url);
+    const std::string text = parsed ? parsed->serialize() : std::string(url);
+    const bool ok = parsed && std::any_of(opener_patterns.begin(), opener_patterns.end(),
+                                          [&](auto p) { return wildcard_match(p, text); });
+    if (!ok) return ks::fail("la URL no está permitida para abrirse: " + std::string(url));
+    return {};
+}
+
+}  // namespace ksd

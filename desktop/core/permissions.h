@@ -1,0 +1,26 @@
+// The permission set of the window `main`: which commands its own pages may call, and the URL
+// scopes of the HTTP and opener facilities. Checked natively before any command runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace ksd {
+
+/// Answers whether `command` may run for a page of `origin` in the window `label`; a refusal
+/// names the command ("comando no permitido: <command>").
+ks::Result<void> check_command(std::string_view label, std::string_view origin,
+                               std::string_view command);
+
+/// True for origins that are the application's own (the embedded assets' origin).
+bool is_own_origin(std::string_view origin);
+
+/// The HTTP facility's scope: only the account server over https, any path.
+ks::Result<void> check_http_scope(std::string_view url);
+
+/// The opener's scope: mailto, tel, http and https URLs.
+ks::Result<void> check_opener_scope(std::string_view url);
+
+}  // namespace ksd

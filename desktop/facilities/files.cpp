@@ -1,0 +1,57 @@
+#include "facilities/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace ksd {
+namespace {
+ks::Error os_error(const std::string& what) {
+    const int code = errno;
+    return ks::fail(what + ": " + std::strerror(code), code);
+}
+}  // namespace
+
+ks::Result<void> ensure_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return ks::fail("no se pudo crear la carpeta " + dir.string() + ": " + ec.message());
+    if (::chmod(dir.c_str(), 0700) != 0) return os_error("no se pudo proteger la carpeta " + dir.string());
+    return {};
+}
+
+ks::Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const char> data,
+                                   unsigned mode) {
+    std::string tmp = path.string() + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return os_error("no se pudo escribir " + path.string());
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    std::size_t done = 0;
+    while (ok && done < data.size()) {
+        const auto n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        auto error = os_error("no se pudo escribir " + path.string());
+        ::unlink(tmp.c_str());
+        return error;
+    }
+    return {};
+}
+
+std::filesystem::path user_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/") / ".local" / "share";
+}
+
+}  // namespace ksd

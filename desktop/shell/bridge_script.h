@@ -1,0 +1,47 @@
+// The script injected at document start into the top frame of every page. It defines
+// `window.__KORIN__` only on the application's own origin (the shell checks the origin again
+// natively for every call), and adds the opener's link-click rule.
+#pragma once
+
+namespace ksd {
+
+inline constexpr char bridge_script[] = R"JS((function () {
+  'use strict';
+  var origin = location.protocol + '//' + location.host;
+  if (origin !== 'korin://localhost') return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korin;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  function invoke(command, args) {
+    var message = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+    return post(message).then(function (answer) {
+      return answer === undefined || answer === null || answer === '' ? null : JSON.parse(answer);
+    }, function (error) {
+      throw new Error(error && error.message !== undefined ? error.message : String(error));
+    });
+  }
+  function dispatch(event, payload) {
+    window.dispatchEvent(new CustomEvent('korin:event', { detail: { event: event, payload: payload } }));
+  }
+  Object.defineProperty(window, '__KORIN__', {
+    value: Object.freeze({ invoke: invoke, dispatch: dispatch }),
+    writable: false, configurable: false, enumerable: false
+  });
+  // Links that would open a new window, or are clicked with Ctrl or Shift, go to the system's
+  // handler when they are web, mail or phone links. Registered on window in the bubbling phase
+  // so that a page handler that already took the click (preventDefault) wins.
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var link = e.target && e.target.closest ? e.target.closest('a') : null;
+    if (!link || !link.href) return;
+    var base = document.querySelector('base[target]');
+    var target = link.getAttribute('target') || (base ? base.getAttribute('target') : '');
+    if (target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    var protocol = link.protocol;
+    if (protocol !== 'http:' && protocol !== 'https:' && protocol !== 'mailto:' && protocol !== 'tel:') return;
+    e.preventDefault();
+    invoke('opener.open_url', { url: link.href }).catch(function () {});
+  });
+})();)JS";
+
+}  // namespace ksd

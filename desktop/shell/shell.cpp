@@ -1,0 +1,221 @@
+#include "shell/shell.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/constants.h"
+#include "core/permissions.h"
+#include "facilities/files.h"
+#include "platform/platform.h"
+
+namespace ksd {
+
+namespace {
+
+constexpr char new_url_event[] = "deep-link://new-url";
+
+std::string current_dir() {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+std::string app_data_dir(const Configuration& config) { return (user_data_dir() / config.identifier).string(); }
+
+GdkPixbuf* load_icon(const AssetIndex& assets) {
+    const auto* entry = find_asset(assets, "/icon.svg");
+    if (!entry) return nullptr;
+    auto svg = brotli_decode(entry->brotli);
+    if (!svg) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_set_size(loader, 48, 48);
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, svg->data(), svg->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon) g_object_ref(icon);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return icon;
+}
+
+}  // namespace
+
+void fatal_startup(const ks::Error& error) {
+    std::fprintf(stderr, "no se pudo iniciar Korin Selden: %s\n", error.full().c_str());
+    std::fflush(stderr);
+    std::_Exit(constants::exit_fatal);
+}
+
+Shell::Shell(const Configuration& config, std::vector<std::string> args)
+    : config_(config), args_(std::move(args)) {}
+
+Shell::~Shell() = default;
+
+void Shell::post(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The facilities' own set-up, in registration order. False: this is a second instance, which
+// has handed over and must end.
+ks::Result<bool> Shell::build() {
+    auto runtime = SingleInstance::default_runtime_dir();
+    if (!runtime) return std::move(runtime).error();
+    single_instance_ = std::make_unique<SingleInstance>(runtime.value(), config_.identifier);
+    auto first = single_instance_->acquire();
+    if (!first) return std::move(first).error();
+    if (!first.value()) {
+        // Whether or not the record arrives, a second launch ends quietly with 0.
+        if (auto sent = single_instance_->hand_over({current_dir(), args_}); !sent)
+            std::fprintf(stderr, "korin-selden: %s\n", sent.error().full().c_str());
+        return false;
+    }
+
+    updater_ = std::make_unique<Updater>(
+        config_, *this, workers_, ClientOptions{}, platform::start_installer, [this] {
+            exit_code_ = 0;
+            gtk_main_quit();
+        });
+
+    const auto& schemes = config_.facilities["deep-link"]["desktop"]["schemes"];
+    deep_link_ = std::make_unique<DeepLink>(schemes.get<std::vector<std::string>>());
+    deep_link_->apply_args(args_);  // no page exists yet: the start URL waits to be read
+
+    auto cookies = CookieStore::open(std::filesystem::path(app_data_dir(config_)) / ".cookies");
+    if (!cookies) return std::move(cookies).error();
+    http_ = std::make_unique<HttpFetch>(*this, workers_, std::move(cookies).value(), ClientOptions{});
+    return true;
+}
+
+int Shell::run() {
+    auto built = build();
+    if (!built) fatal_startup(built.error());
+    if (!built.value()) return 0;
+
+    // The display is opened only by the first instance.
+    if (!gtk_init_check(nullptr, nullptr)) fatal_startup(ks::fail("no se pudo abrir la pantalla"));
+    g_unix_fd_add(single_instance_->listen_fd(), G_IO_IN, on_handover_ready, this);
+    if (auto ok = create_window(); !ok) fatal_startup(ok.error());
+    if (auto ok = setup_step(); !ok) fatal_startup(std::move(ok).error().context("no se pudo registrar el esquema de URL"));
+    gtk_main();
+    return exit_code_;
+}
+
+ks::Result<void> Shell::create_window() {
+    const auto& w = config_.window;
+    const std::string data_dir = app_data_dir(config_);
+    if (auto ok = ensure_private_dir(data_dir + "/webview"); !ok) return ok;
+    const char* cache_home = g_get_user_cache_dir();
+    const std::string cache_dir = std::string(cache_home) + "/" + config_.identifier;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (data_dir + "/webview").c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // The web process runs sandboxed; this works on Debian's WebKitGTK as root as well.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_register_uri_scheme(context, std::string(constants::scheme).c_str(), serve_asset, this, nullptr);
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    install_bridge(manager);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         manager, nullptr));
+    g_object_unref(manager);
+    g_object_unref(context);
+
+    // No page ever gets a second window.
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                         return nullptr;
+                     }),
+                     nullptr);
+    // A page load drops the previous page's listeners.
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->listeners_.clear();
+                     }),
+                     this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+    GdkGeometry hints{};
+    hints.min_width = w.min_width;
+    hints.min_height = w.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), w.decorated);
+    gtk_window_set_role(GTK_WINDOW(window_), w.label.c_str());
+    if (GdkPixbuf* icon = load_icon(config_.assets)) {
+        gtk_window_set_icon(GTK_WINDOW(window_), icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* shell = static_cast<Shell*>(self);
+                         shell->window_ = nullptr;
+                         shell->view_ = nullptr;
+                         gtk_main_quit();
+                     }),
+                     this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    const std::string start = std::string(constants::origin) + "/" + w.content;
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_widget_show_all(window_);
+    return {};
+}
+
+ks::Result<void> Shell::setup_step() {
+    auto exe = platform::executable_path();
+    if (!exe) return std::move(exe).error();
+    for (const auto& scheme : config_.facilities["deep-link"]["desktop"]["schemes"])
+        if (auto ok = platform::register_url_scheme(scheme.get<std::string>(), exe.value()); !ok) return ok;
+    return {};
+}
+
+gboolean Shell::on_handover_ready(gint, GIOCondition, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    auto record = shell->single_instance_->accept_one();
+    if (record) shell->on_handover(record.value());
+    return G_SOURCE_CONTINUE;
+}
+
+void Shell::on_handover(const Handover& record) {
+    if (auto urls = deep_link_->apply_args(record.args)) emit(new_url_event, *urls);
+    if (!window_) return;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    const guint32 stamp = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), stamp);
+}
+
+std::string Shell::page_origin() const {
+    if (!view_) return {};
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri) return {};
+    const std::string text(uri);
+    const auto scheme_end = text.find("://");
+    if (scheme_end == std::string::npos) return {};
+    const auto host_end = text.find_first_of("/?#", scheme_end + 3);
+    return text.substr(0, host_end);
+}
+
+void Shell::emit(const std::string& event, const nlohmann::json& payload) {
+    if (!view_ || !listeners_.has_listeners(event) || !is_own_origin(page_origin())) return;
+    const std::string script = "window.__KORIN__&&window.__KORIN__.dispatch(" + nlohmann::json(event).dump() + "," +
+                               payload.dump() + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace ksd

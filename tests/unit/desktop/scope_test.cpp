@@ -1,0 +1,103 @@
+// URL reading, the HTTP and opener scopes, and the permission set.
+#include <gtest/gtest.h>
+
+#include "core/permissions.h"
+#include "core/url.h"
+
+namespace ksd {
+namespace {
+
+TEST(HttpScope, OnlyTheAccountServerOverHttps) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://id.korinselden.app/oidc/token", true},
+        {"https://id.korinselden.app", true},
+        {"https://ID.KorinSelden.app/x?y#z", true},
+        {"https://id.korinselden.app:443/x", true},
+        {"http://id.korinselden.app/oidc/token", false},             // plain http
+        {"https://id.korinselden.app:8443/x", false},                // another port
+        {"https://id.korinselden.app.evil.com/x", false},            // suffix trick
+        {"https://id.korinselden.app@evil.com/x", false},            // user-info trick
+        {"https://evil.com/https://id.korinselden.app/", false},
+        {"https://user:pw@id.korinselden.app/x", false},             // credentials in the URL
+        {"https://api.korinselden.app/v1/me", false},
+        {"ftp://id.korinselden.app/x", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_http_scope(c.url).ok(), c.allowed) << c.url;
+    EXPECT_NE(check_http_scope("https://evil.com/").error().message().find("https://evil.com/"), std::string::npos);
+}
+
+TEST(OpenerScope, MailTelAndWebOnly) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://example.org/x", true}, {"HTTP://Example.org", true}, {"mailto:a@b.c", true},
+        {"tel:+51123", true},           {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+        {"com.korinsw.selden:/oauth", false}, {"smb://host/share", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_opener_scope(c.url).ok(), c.allowed) << c.url;
+}
+
+TEST(Wildcard, StarMatchesAnyRun) {
+    EXPECT_TRUE(wildcard_match("https://*", "https://a/b"));
+    EXPECT_TRUE(wildcard_match("a*b*c", "aXXbYYc"));
+    EXPECT_FALSE(wildcard_match("a*b*c", "aXXbYY"));
+    EXPECT_TRUE(wildcard_match("*", ""));
+    EXPECT_FALSE(wildcard_match("tel:*", "mailto:x"));
+}
+
+TEST(Permissions, GrantedOnlyToTheOwnPagesOfMain) {
+    struct Case {
+        const char* label;
+        const char* origin;
+        const char* command;
+        bool allowed;
+    } cases[] = {
+        {"main", "korin://localhost", "app.version", true},
+        {"main", "korin://localhost", "deep_link.get_current", true},
+        {"main", "korin://localhost", "http.fetch_read_body", true},
+        {"main", "korin://localhost", "updater.download_and_install", true},
+        {"main", "korin://localhost", "window.inner_size", true},
+        {"main", "korin://localhost", "window.close", false},
+        {"main", "korin://localhost", "window.set_size", false},
+        {"main", "korin://localhost", "window.create", false},
+        {"main", "korin://localhost", "window.hide", false},
+        {"main", "korin://localhost", "fs.read_file", false},
+        {"main", "korin://localhost", "", false},
+        {"main", "https://evil.com", "app.version", false},
+        {"main", "korin://localhost.evil.com", "app.version", false},
+        {"main", "", "app.version", false},
+        {"other", "korin://localhost", "app.version", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_command(c.label, c.origin, c.command).ok(), c.allowed) << c.origin << " " << c.command;
+    EXPECT_EQ(check_command("main", "korin://localhost", "window.close").error().message(),
+              "comando no permitido: window.close");
+}
+
+TEST(Url, ReserializesWithLowerCaseSchemeAndHost) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"COM.KorinSW.Selden:/oauth?code=AbC&state=x", "com.korinsw.selden:/oauth?code=AbC&state=x"},
+        {"  https://EXAMPLE.org/Path \n", "https://example.org/Path"},
+        {"https://example.org:443/a b", "https://example.org/a%20b"},
+        {"com.korinsw.selden:/panico", "com.korinsw.selden:/panico"},
+    };
+    for (const auto& c : cases) {
+        const auto url = parse_url(c.in);
+        ASSERT_TRUE(url) << c.in;
+        EXPECT_EQ(url->serialize(), c.out);
+    }
+    for (const char* bad : {"", ":x", "1abc:/x", "/relative", "https://exa mple.org/", "https://h:12x/"})
+        EXPECT_FALSE(parse_url(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace ksd
