@@ -11,3 +11,11 @@ if(KS_NPM AND EXISTS ${ks_web_dir}/package.json)
   # parallel slots the C++ tests use.
   set_tests_properties(web.browser PROPERTIES TIMEOUT 900 LABELS web RUN_SERIAL TRUE)
 endif()
+
+# The real desktop program showing the embedded interface under Xvfb, in a private network and
+# mount namespace (the script enters it itself).
+if(TARGET korin-selden)
+  add_test(NAME web.desktop_window COMMAND python3 ${ks_web_dir}/tests/desktop/test_login_window.py)
+  set_tests_properties(web.desktop_window PROPERTIES TIMEOUT 300 LABELS web RUN_SERIAL TRUE ENVIRONMENT
+    "KSD_APP=$<TARGET_FILE:korin-selden>;KS_REPO=${PROJECT_SOURCE_DIR}")
+endif()
