@@ -3,7 +3,7 @@ import { appState } from '../../src/state'
 import { handleError, showToast } from '../../src/api'
 import { ApiError } from '../../src/api/errors'
 import { AuthError } from '../../src/auth/oidc'
-import { answerUnlock, unlockDigits, unlockPrompt, withUnlock } from '../../src/unlock'
+import { answerUnlock, askUnlockCode, unlockDigits, unlockPrompt, withUnlock } from '../../src/unlock'
 import { answerConsent, consentPrompt, consentText, ensureConsent, resetConsentCache } from '../../src/consent'
 import type { ApiClient } from '../../src/api/client'
 
@@ -75,6 +75,15 @@ describe('withUnlock', () => {
     const result = withUnlock(() => Promise.reject(locked('Con candado')))
     await answer(null)
     expect(await result).toBeNull()
+  })
+
+  it('a second request while the dialog is open answers the first as cancelled', async () => {
+    const first = askUnlockCode('')
+    const second = askUnlockCode('otra')
+    expect(await first).toBeNull()
+    expect(unlockPrompt).toMatchObject({ open: true, error: 'otra' })
+    answerUnlock('12345678')
+    expect(await second).toBe('12345678')
   })
 
   it.each([
