@@ -28,7 +28,7 @@ class Shot:
     """A screenshot of one window as RGB pixels."""
 
     def __init__(self, window, env, path):
-        run(["import", "-window", window, path], env=env)
+        subprocess.run(["import", "-window", window, path], env=env, capture_output=True, timeout=20)
         size = run(["identify", "-format", "%w %h", path], env=env).stdout.split()
         self.path = path
         self.width, self.height = (int(v) for v in size) if len(size) == 2 else (0, 0)
@@ -64,6 +64,8 @@ class LoginWindowTest(unittest.TestCase):
         return app
 
     def shot(self, app, window, name):
+        if app.proc.poll() is not None:
+            app._died()
         return Shot(window, app.env, os.path.join(self.tmp, name))
 
     def keep(self, shot, name):
@@ -80,7 +82,13 @@ class LoginWindowTest(unittest.TestCase):
             self.shot(app, window, "login.png")), "la pantalla de inicio de sesión")
         return window, shot
 
-    def test_sign_in_screen_and_sign_in_through_the_system_browser(self):
+    def test_sign_in_screen_from_the_embedded_assets(self):
+        app = self.start()
+        _, shot = self.login_screen(app)
+        self.keep(shot, "login.png")
+        self.assertEqual(len(app.windows()), 1)
+
+    def test_sign_in_through_the_system_browser_reaches_onboarding(self):
         ca, cert, key = https_fakes.make_ca_and_certificate(self.tmp)
         https_fakes.trust_inside_namespace(self.tmp, ca)
         fakes = https_fakes.Fakes(cert, key, {"id": 7, "alias": None, "gender": None, "onboarded": False})
@@ -98,7 +106,6 @@ class LoginWindowTest(unittest.TestCase):
 
         app = self.start()
         window, shot = self.login_screen(app)
-        self.keep(shot, "login.png")
 
         button = shot.where(BRAND_600)
         xs, ys = [p[0] for p in button], [p[1] for p in button]
