@@ -11,13 +11,19 @@
 namespace ksd {
 namespace {
 
+// Answers are made in one context of the shell's own that lives as long as the process; the
+// message's context belongs to WebKit and may be gone before an asynchronous answer.
+JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
+    explicit PendingReply(WebKitScriptMessageReply* r) : reply(r) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
 void answer(const std::shared_ptr<PendingReply>& pending, ks::Result<nlohmann::json> result) {
@@ -26,7 +32,7 @@ void answer(const std::shared_ptr<PendingReply>& pending, ks::Result<nlohmann::j
         return;
     }
     const std::string text = result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+    JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
 }
@@ -51,8 +57,7 @@ void Shell::install_bridge(WebKitUserContentManager* manager) {
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer self) {
     auto* shell = static_cast<Shell*>(self);
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
     auto respond = [pending](ks::Result<nlohmann::json> result) { answer(pending, std::move(result)); };
     if (!jsc_value_is_string(value)) {
         respond(ks::fail("mensaje no válido"));

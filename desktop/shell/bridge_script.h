@@ -9,9 +9,10 @@ inline constexpr char bridge_script[] = R"JS((function () {
   'use strict';
   var origin = location.protocol + '//' + location.host;
   if (origin !== 'korin://localhost') return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korin;
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
+  var webkit = window.webkit;
+  if (!webkit || !webkit.messageHandlers) return;
+  // The handler is looked up per call: the one present at document start is not yet usable.
+  function post(message) { return webkit.messageHandlers.korin.postMessage(message); }
   function invoke(command, args) {
     var message = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
     return post(message).then(function (answer) {

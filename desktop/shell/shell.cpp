@@ -125,8 +125,8 @@ ks::Result<void> Shell::create_window() {
         "base-data-directory", (data_dir + "/webview").c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    // The web process runs sandboxed; this works on Debian's WebKitGTK as root as well.
-    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // The web process sandbox stays at WebKitGTK 4.1's default (off): with it on, a web process
+    // started inside a private network namespace intermittently cannot reach the X display.
     webkit_web_context_register_uri_scheme(context, std::string(constants::scheme).c_str(), serve_asset, this, nullptr);
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();

@@ -9,7 +9,9 @@ import http.server
 import json
 import os
 import queue
+import select
 import shutil
+import socket
 import signal
 import socketserver
 import ssl
@@ -184,6 +186,15 @@ class _QuietHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A page that goes away mid-request (the program was stopped) is expected.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, BrokenPipeError)):
+            super().handle_error(request, client_address)
+
+
 class Control:
     """Hands scripts to the harness page and returns their results; also answers the local API
     stand-in on 47824 and a foreign page, logging every request."""
@@ -194,6 +205,8 @@ class Control:
         self.cond = threading.Condition()
         self.log = []
         self.next_id = 0
+        self.session = None
+        self.old_sessions = set()
         control = self
 
         class Handler(_QuietHandler):
@@ -202,6 +215,34 @@ class Control:
                         ("Access-Control-Allow-Headers", "content-type"),
                         ("Access-Control-Allow-Methods", "GET, POST")]
 
+            def peer_gone(self):
+                readable, _, _ = select.select([self.connection], [], [], 0)
+                if not readable:
+                    return False
+                try:
+                    return self.connection.recv(1, socket.MSG_PEEK) == b""
+                except OSError:
+                    return True
+
+            def take_task(self, session):
+                """Waits up to 5 s for a task while the page is still connected. Only the
+                page loaded since the last reset gets tasks; leftovers of earlier starts idle."""
+                with control.cond:
+                    if control.session is None and session not in control.old_sessions:
+                        control.session = session
+                        control.cond.notify_all()
+                for _ in range(50):
+                    if self.peer_gone():
+                        return None
+                    if session != control.session:
+                        time.sleep(0.1)
+                        continue
+                    try:
+                        return control.tasks.get(timeout=0.1)
+                    except queue.Empty:
+                        pass
+                return {}
+
             def do_OPTIONS(self):
                 control.log.append(("OPTIONS", self.server.server_address[1], self.path, dict(self.headers)))
                 self.reply(204, headers=self.cors())
@@ -209,11 +250,10 @@ class Control:
             def do_GET(self):
                 port = self.server.server_address[1]
                 control.log.append(("GET", port, self.path, dict(self.headers)))
-                if self.path == "/next":
-                    try:
-                        task = control.tasks.get(timeout=5)
-                    except queue.Empty:
-                        task = {}
+                if self.path.startswith("/next"):
+                    task = self.take_task(self.path.partition("s=")[2])
+                    if task is None:
+                        return  # the page went away: the task stays queued for the next one
                     return self.reply(200, json.dumps(task).encode(), self.cors() + [("Content-Type", "application/json")])
                 if self.path == "/foreign":
                     page = b"""<!doctype html><title>Korin Selden</title><script>
@@ -238,10 +278,20 @@ class Control:
 
         self.servers = []
         for port in (CONTROL_PORT, 47824):
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+            server = QuietServer(("127.0.0.1", port), Handler)
             server.daemon_threads = True
             threading.Thread(target=server.serve_forever, daemon=True).start()
             self.servers.append(server)
+
+    def reset(self):
+        """A new page is about to load: tasks go to it, not to pages of earlier starts."""
+        with self.cond:
+            if self.session is not None:
+                self.old_sessions.add(self.session)
+            self.session = None
+            self.results.clear()
+        while not self.tasks.empty():
+            self.tasks.get_nowait()
 
     def run(self, js, timeout=60):
         """Runs `js` as the body of an async function in the page; answers its value or raises."""

@@ -3,12 +3,13 @@
 window.__events = [];
 window.addEventListener('korin:event', (e) => window.__events.push(e.detail));
 const control = 'http://127.0.0.1:47900';
+const session = Math.random().toString(36).slice(2) + Date.now().toString(36);
 
 async function loop() {
   for (;;) {
     let task;
     try {
-      const r = await fetch(control + '/next', { cache: 'no-store' });
+      const r = await fetch(control + '/next?s=' + session, { cache: 'no-store' });
       task = await r.json();
     } catch (e) {
       await new Promise((resolve) => setTimeout(resolve, 100));
