@@ -50,6 +50,9 @@ def trust_inside_namespace(folder, ca):
         out.write(src.read() + "\n127.0.0.1 " + " ".join(HOSTS) + "\n")
     subprocess.run(["mount", "--bind", bundle, "/etc/ssl/certs/ca-certificates.crt"], check=True)
     subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    # The web view resolves names with AI_ADDRCONFIG, which answers no IPv4 address while the
+    # only one configured is 127.0.0.1: give loopback a documentation address as well.
+    subprocess.run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"], check=True)
 
 
 class Fakes:
@@ -136,7 +139,20 @@ class Fakes:
                     return self._send(200, {"consents": []}, cors)
                 self._send(404, {"error": "no_encontrado", "message": "No existe"}, cors)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            def get_request(self):
+                try:
+                    return super().get_request()
+                except OSError as e:
+                    fakes.errors.append("TLS: %s" % e)
+                    raise
+
+            def handle_error(self, request, client_address):
+                import traceback
+                fakes.errors.append(traceback.format_exc(limit=1))
+
+        self.errors = []
+        self.server = Server(("127.0.0.1", 443), Handler)
         self.server.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
@@ -146,7 +162,7 @@ class Fakes:
     def wait_for(self, predicate, what, timeout=60):
         with self.cond:
             if not self.cond.wait_for(lambda: any(predicate(r) for r in self.log), timeout=timeout):
-                seen = ", ".join(r["method"] + " " + r["host"] + r["path"] for r in self.log)
+                seen = ", ".join(r["method"] + " " + r["host"] + r["path"] for r in self.log) + " ".join(self.errors)
                 raise AssertionError("no llegó: %s (llegaron: %s)" % (what, seen or "nada"))
             return next(r for r in self.log if predicate(r))
 

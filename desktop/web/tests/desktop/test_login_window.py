@@ -123,7 +123,12 @@ class LoginWindowTest(unittest.TestCase):
             log = open(browser_log).read() if os.path.exists(browser_log) else "(el navegador no se abrió)"
             raise AssertionError("%s\nnavegador: %s\nprograma: %s" % (e, log, app.output()[-2000:]))
         self.assertIn("grant_type=authorization_code", token["body"])
-        me = fakes.wait_for(lambda r: r["path"] == "/v1/me" and r["method"] == "GET", "el perfil")
+        try:
+            me = fakes.wait_for(lambda r: r["path"] == "/v1/me" and r["method"] == "GET", "el perfil")
+        except AssertionError:
+            self.keep(self.shot(app, window, "fallo.png"), "fallo.png")
+            print(app.output()[-3000:], file=sys.stderr)
+            raise
         self.assertEqual(me["headers"].get("Authorization"), "Bearer " + fakes.issued[0])
         self.assertEqual(me["headers"].get("Origin"), "korin://localhost")
         with open(browser_log) as f:
