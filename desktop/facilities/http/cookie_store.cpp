@@ -48,7 +48,9 @@ ks::Result<std::unique_ptr<CookieStore>> CookieStore::open(const std::filesystem
         auto end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.front() != '#') curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, line.c_str());
+        // HttpOnly cookies are written with a "#HttpOnly_" prefix; other '#' lines are comments.
+        const bool comment = !line.empty() && line.front() == '#' && line.rfind("#HttpOnly_", 0) != 0;
+        if (!line.empty() && !comment) curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, line.c_str());
         start = end + 1;
     }
     return store;
