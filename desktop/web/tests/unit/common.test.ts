@@ -191,3 +191,21 @@ describe('ensureConsent', () => {
     expect(consentText(kind)).toMatchObject({ title, accept })
   })
 })
+
+describe('signOut', () => {
+  it('forgets the stored sign-in, the account data and the consents read for it', async () => {
+    const { signOut } = await import('../../src/session')
+    window.localStorage.setItem('ks.session', JSON.stringify({ idToken: 't', refreshToken: null, expiresAt: 0, user: { sub: 'u' } }))
+    window.localStorage.setItem('ks.login', '{}')
+    Object.assign(appState, { user: { sub: 'u', email: null, name: null }, profile: { onboarded: true, alias: null, gender: null }, policy: {}, status: {} })
+    const reads: string[] = []
+    const client = { get: async (p: string) => (reads.push(p), { consents: [{ kind: 'terminos', granted: true }] }) } as unknown as ApiClient
+    resetConsentCache()
+    await ensureConsent(client, 'terminos')
+    await signOut()
+    expect([window.localStorage.getItem('ks.session'), window.localStorage.getItem('ks.login')]).toEqual([null, null])
+    expect([appState.user, appState.profile, appState.policy, appState.status]).toEqual([null, null, null, null])
+    await ensureConsent(client, 'terminos')
+    expect(reads).toEqual(['/v1/consents', '/v1/consents'])
+  })
+})
