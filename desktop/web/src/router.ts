@@ -1,7 +1,58 @@
-import { createRouter, createWebHashHistory } from 'vue-router'
+// Hash routes of the interface and the guard that keeps signed-out users on the sign-in screen
+// and new users on onboarding. Each screen is a module of its own, loaded at its first visit.
 
-// Each view is its own lazily loaded chunk.
+import { createRouter, createWebHashHistory, type RouteLocationNormalized } from 'vue-router'
+import { authClient } from './auth'
+import { appState } from './state'
+import { loadMe } from './api'
+
+declare module 'vue-router' {
+  interface RouteMeta {
+    /** A screen for signed-out users. */
+    public?: boolean
+    /** A full-page screen without the tab bar. */
+    bare?: boolean
+  }
+}
+
 export const router = createRouter({
   history: createWebHashHistory(),
-  routes: [{ path: '/', component: () => import('./views/LoginView.vue') }],
+  scrollBehavior: () => ({ top: 0 }),
+  routes: [
+    { path: '/', redirect: '/inicio' },
+    { path: '/bienvenida', component: () => import('./views/LoginView.vue'), meta: { public: true } },
+    { path: '/primeros-pasos', component: () => import('./views/OnboardingView.vue'), meta: { bare: true } },
+    { path: '/inicio', component: () => import('./views/HomeView.vue') },
+    { path: '/panico', component: () => import('./views/PanicView.vue'), meta: { bare: true } },
+    { path: '/devocional', component: () => import('./views/DevotionalView.vue') },
+    { path: '/planes/:id', component: () => import('./views/PlanView.vue'), meta: { bare: true } },
+    { path: '/restauracion', component: () => import('./views/RestorationView.vue'), meta: { bare: true } },
+    { path: '/progreso', component: () => import('./views/ProgressView.vue') },
+    { path: '/aliados', component: () => import('./views/AlliesView.vue') },
+    { path: '/acompano/:profileId', component: () => import('./views/AllyPersonView.vue'), meta: { bare: true } },
+    { path: '/ajustes', component: () => import('./views/SettingsView.vue') },
+    { path: '/comunidad', component: () => import('./views/CommunityView.vue') },
+    { path: '/ayuda', component: () => import('./views/HelpView.vue'), meta: { bare: true } },
+    { path: '/moderacion', component: () => import('./views/ModerationView.vue'), meta: { bare: true } },
+    { path: '/:rest(.*)*', redirect: '/inicio' },
+  ],
 })
+
+/** The guard looks at the stored sign-in, not at the user field of the state. */
+export async function guard(to: RouteLocationNormalized): Promise<true | string> {
+  const signedIn = authClient.isLoggedIn()
+  if (to.meta.public) return signedIn ? '/inicio' : true
+  if (!signedIn) return '/bienvenida'
+  if (appState.profile === null) {
+    try {
+      await loadMe()
+    } catch {
+      // The screen's own calls report the failure.
+      return true
+    }
+  }
+  if (appState.profile && !appState.profile.onboarded && to.path !== '/primeros-pasos') return '/primeros-pasos'
+  return true
+}
+
+router.beforeEach(guard)

@@ -1,0 +1,48 @@
+// The three ways the sign-in reaches outside the page. On the desktop they go through the shell
+// (its HTTP facility admits only the account server; its opener hands the URL to the system);
+// in a plain browser the page's own fetch and navigation stand in.
+
+import { inShell } from '../shell/core'
+import { fetch as shellFetch } from '../shell/http'
+import { openUrl } from '../shell/opener'
+import { webConfig } from '../config'
+import type { HttpResponse } from './oidc'
+
+export type Platform = 'desktop' | 'web'
+
+/** "desktop" when the shell's bridge object is present in the page. */
+export function detectPlatform(): Platform {
+  return inShell() ? 'desktop' : 'web'
+}
+
+/** Where the account server sends the browser back after the sign-in. */
+export function loginRedirectUri(): string {
+  return detectPlatform() === 'desktop' ? webConfig.nativeRedirect : `${window.location.origin}/oauth`
+}
+
+export interface AccountRequest {
+  method: string
+  headers: Record<string, string>
+  body?: string
+}
+
+/** A request to the account server. The empty Origin makes the shell send none at all. */
+export async function accountFetch(url: string, init: AccountRequest): Promise<HttpResponse> {
+  if (detectPlatform() !== 'desktop') return window.fetch(url, init)
+  const response = await shellFetch(url, {
+    method: init.method,
+    headers: { ...init.headers, Origin: '' },
+    body: init.body,
+  })
+  return {
+    ok: response.status >= 200 && response.status <= 299,
+    status: response.status,
+    json: () => response.json(),
+  }
+}
+
+/** Opens a URL with the system's default handler (the browser, the mail program, …). */
+export async function openExternal(url: string): Promise<void> {
+  if (detectPlatform() === 'desktop') await openUrl(url)
+  else window.location.assign(url)
+}
