@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ks {
@@ -16,6 +18,9 @@ std::size_t leading_space_length(std::string_view text);
 
 /// Length in bytes of the Unicode white-space character that ends `text`, or 0 when it is none.
 std::size_t trailing_space_length(std::string_view text);
+
+/// Appends the UTF-8 form of one code point (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, std::uint32_t cp);
 
 /// `text` without Unicode white space at either end; works on any bytes.
 std::string_view trim_unicode_space(std::string_view text);

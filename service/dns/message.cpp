@@ -1,5 +1,7 @@
 #include "dns/message.h"
 
+#include "common/utf8.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -22,24 +24,6 @@ void put_u16(Bytes& out, std::uint16_t v) {
 void put_u32(Bytes& out, std::uint32_t v) {
     put_u16(out, static_cast<std::uint16_t>(v >> 16));
     put_u16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Decodes one label as UTF-8, replacing each maximal invalid subpart by U+FFFD, and lowers

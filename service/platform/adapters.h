@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ks::platform {
@@ -48,8 +49,14 @@ struct Guid {
     std::uint16_t data2 = 0;
     std::uint16_t data3 = 0;
     std::array<std::uint8_t, 8> data4{};
+
     bool operator==(const Guid&) const = default;
 };
+
+/// Reads the 32 hexadecimal digits of a GUID text such as
+/// "{6B29FC40-CA47-1067-B31D-00DD010662DA}" (other characters are skipped), or none when there
+/// are not exactly 32.
+std::optional<Guid> guid_from_text(std::string_view text);
 
 /// DNS_INTERFACE_SETTINGS fields the service sets.
 inline constexpr std::uint32_t kDnsInterfaceSettingsVersion1 = 1;

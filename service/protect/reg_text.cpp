@@ -1,28 +1,12 @@
 #include "protect/reg_text.h"
 
+#include "common/utf8.h"
+
 namespace ks::protect {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 void put_utf16(std::vector<std::uint8_t>& out, char16_t unit) {
     out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
@@ -90,15 +74,15 @@ std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
             unit(k + 1) <= 0xDFFF) {
             char32_t cp =
                 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(k + 1)) - 0xDC00);
-            put_utf8(out, cp);
+            append_utf8(out, cp);
             ++k;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            put_utf8(out, kReplacement);
+            append_utf8(out, kReplacement);
         } else {
-            put_utf8(out, u);
+            append_utf8(out, u);
         }
     }
-    if (bytes.size() % 2 != 0) put_utf8(out, kReplacement);
+    if (bytes.size() % 2 != 0) append_utf8(out, kReplacement);
     return out;
 }
 
