@@ -150,8 +150,9 @@ ks::Result<void> Shell::create_window() {
     // A page load drops the previous page's listeners.
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_COMMITTED)
-                             static_cast<Shell*>(self)->listeners_.clear();
+                         if (event != WEBKIT_LOAD_COMMITTED) return;
+                         static_cast<Shell*>(self)->listeners_.clear();
+                         static_cast<Shell*>(self)->app_listeners_.clear();
                      }),
                      this);
 
@@ -178,7 +179,7 @@ ks::Result<void> Shell::create_window() {
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    const std::string start = std::string(constants::origin) + "/" + w.content;
+    const std::string start = start_url(w.content);
     webkit_web_view_load_uri(view_, start.c_str());
     gtk_widget_show_all(window_);
     return {};
