@@ -14,6 +14,7 @@ inline constexpr std::string_view identifier = "com.korinsw.selden";
 inline constexpr std::string_view package_name = "korin-selden";
 inline constexpr std::string_view description = "Korin Selden para Windows";
 inline constexpr std::string_view dev_url = "http://127.0.0.1:5173/";
+inline constexpr std::string_view dev_origin = "http://127.0.0.1:5173";
 
 /// The shell's own scheme and the origin of the pages it serves on it.
 inline constexpr std::string_view scheme = "korin";

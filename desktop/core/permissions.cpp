@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 
+#include "build_settings.h"
 #include "core/constants.h"
 #include "core/url.h"
 
@@ -20,6 +21,8 @@ constexpr std::string_view granted[] = {
     "app.installer_type",
     "app.framework_version",
     "app.supports_multiple_windows",
+    "app.register_listener",
+    "app.remove_listener",
     "event.listen",
     "event.unlisten",
     "event.emit",
@@ -46,6 +49,7 @@ constexpr std::string_view granted[] = {
     "http.fetch_cancel",
     "http.fetch_cancel_body",
     "opener.open_url",
+    "opener.reveal_item_in_dir",
     "updater.check",
     "updater.download_and_install",
     "window.is_closable",
@@ -57,8 +61,19 @@ constexpr std::array<std::string_view, 4> opener_patterns = {"mailto:*", "tel:*"
 
 }  // namespace
 
+std::vector<std::string_view> own_origins() {
+    if (build::dev_server) return {constants::origin, constants::dev_origin};
+    return {constants::origin};
+}
+
 bool is_own_origin(std::string_view origin) {
-    return origin == constants::origin;
+    const auto own = own_origins();
+    return std::find(own.begin(), own.end(), origin) != own.end();
+}
+
+std::string start_url(std::string_view content) {
+    if (build::dev_server) return std::string(constants::dev_url);
+    return std::string(constants::origin) + "/" + std::string(content);
 }
 
 ks::Result<void> check_command(std::string_view label, std::string_view origin,

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -14,8 +15,16 @@ namespace ksd {
 ks::Result<void> check_command(std::string_view label, std::string_view origin,
                                std::string_view command);
 
-/// True for origins that are the application's own (the embedded assets' origin).
+/// True for origins that are the application's own: the embedded assets' origin, and in a
+/// development build the development server's.
 bool is_own_origin(std::string_view origin);
+
+/// The application's own origins in this build (the bridge script is given exactly these).
+std::vector<std::string_view> own_origins();
+
+/// The address the window `main` opens: the embedded `content` asset, or the development
+/// server's page in a development build.
+std::string start_url(std::string_view content);
 
 /// The HTTP facility's scope: only the account server over https, any path.
 ks::Result<void> check_http_scope(std::string_view url);

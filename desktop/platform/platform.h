@@ -20,6 +20,12 @@ ks::Result<std::filesystem::path> executable_path();
 /// Opens `url` with the user's default handler for its scheme, never through a shell.
 ks::Result<void> open_with_default_handler(const std::string& url);
 
+/// Shows `item` selected in its `folder` through the desktop's file manager (its D-Bus
+/// interface when a session bus is there, else the folder's default handler); never a shell.
+/// Blocks up to a few seconds on the bus: call it off the user-interface thread.
+ks::Result<void> reveal_in_folder(const std::filesystem::path& item,
+                                  const std::filesystem::path& folder);
+
 /// Starts the verified installer at `path` in passive mode (progress only, no questions).
 ks::Result<void> start_installer(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 
 #include "core/constants.h"
 #include "core/permissions.h"
+#include "core/reveal.h"
 #include "platform/platform.h"
 #include "shell/bridge_script.h"
 #include "shell/shell.h"
@@ -46,11 +47,27 @@ ks::Result<std::string> text_arg(const nlohmann::json& args, const char* key) {
     return it->get<std::string>();
 }
 
+ks::Result<nlohmann::json> listen(EventListeners& registry, const nlohmann::json& args) {
+    auto event = text_arg(args, "event");
+    if (!event) return std::move(event).error();
+    return nlohmann::json(registry.listen(event.value()));
+}
+
+ks::Result<nlohmann::json> unlisten(EventListeners& registry, const nlohmann::json& args) {
+    auto event = text_arg(args, "event");
+    if (!event) return std::move(event).error();
+    const auto id = args.find("id");
+    if (id == args.end() || !id->is_number_unsigned()) return ks::fail("falta el argumento id");
+    registry.unlisten(event.value(), id->get<std::uint64_t>());
+    return nlohmann::json(nullptr);
+}
+
 }  // namespace
 
 void Shell::install_bridge(WebKitUserContentManager* manager) {
+    const std::string source = bridge_script_for(own_origins());
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
@@ -103,20 +120,12 @@ void Shell::handle(const std::string& command, const nlohmann::json& args, Reply
         return reply(json("webkitgtk-" + std::to_string(webkit_get_major_version()) + "." +
                           std::to_string(webkit_get_minor_version()) + "." +
                           std::to_string(webkit_get_micro_version())));
-    if (command == "event.listen") {
-        auto event = text_arg(args, "event");
-        if (!event) return reply(std::move(event).error());
-        return reply(json(listeners_.listen(event.value())));
-    }
-    if (command == "event.unlisten") {
-        auto event = text_arg(args, "event");
-        if (!event) return reply(std::move(event).error());
-        const auto id = args.find("id");
-        if (id == args.end() || !id->is_number_unsigned())
-            return reply(ks::fail("falta el argumento id"));
-        listeners_.unlisten(event.value(), id->get<std::uint64_t>());
-        return reply(json(nullptr));
-    }
+    if (command == "event.listen") return reply(listen(listeners_, args));
+    if (command == "event.unlisten") return reply(unlisten(listeners_, args));
+    // Application events (the platform's own, such as a back button) have no source on this
+    // desktop; the registry still answers so that a page written for every platform works.
+    if (command == "app.register_listener") return reply(listen(app_listeners_, args));
+    if (command == "app.remove_listener") return reply(unlisten(app_listeners_, args));
     if (command == "event.emit" || command == "event.emit_to") {
         auto event = text_arg(args, "event");
         if (!event) return reply(std::move(event).error());
@@ -140,6 +149,21 @@ void Shell::handle(const std::string& command, const nlohmann::json& args, Reply
         if (auto ok = platform::open_with_default_handler(url.value()); !ok)
             return reply(std::move(ok).error());
         return reply(json(nullptr));
+    }
+    if (command == "opener.reveal_item_in_dir") {
+        auto path = text_arg(args, "path");
+        if (!path) return reply(std::move(path).error());
+        auto target = reveal_target(path.value());
+        if (!target) return reply(std::move(target).error());
+        // The file manager's bus call may take seconds; the page is answered when it is done.
+        workers_.submit([this, target = std::move(target).value(), reply = std::move(reply)] {
+            auto shown = platform::reveal_in_folder(target.item, target.folder);
+            post([reply, shown = std::move(shown)]() mutable {
+                reply(shown ? ks::Result<nlohmann::json>(nlohmann::json(nullptr))
+                            : ks::Result<nlohmann::json>(std::move(shown).error()));
+            });
+        });
+        return;
     }
     if (command == "http.fetch") return reply(http_->fetch(args, page_origin()));
     if (command == "http.fetch_send") return http_->send(args, std::move(reply));

@@ -1,14 +1,22 @@
 // The script injected at document start into the top frame of every page. It defines
-// `window.__KORIN__` only on the application's own origin (the shell checks the origin again
+// `window.__KORIN__` only on the application's own origins (the shell checks the origin again
 // natively for every call), and adds the opener's link-click rule.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 namespace ksd {
+
+inline constexpr std::string_view bridge_origins_marker = "/*OWN_ORIGINS*/[]";
 
 inline constexpr char bridge_script[] = R"JS((function () {
   'use strict';
   var origin = location.protocol + '//' + location.host;
-  if (origin !== 'korin://localhost') return;
+  if (/*OWN_ORIGINS*/[].indexOf(origin) < 0) return;
   var webkit = window.webkit;
   if (!webkit || !webkit.messageHandlers) return;
   // The handler is looked up per call: the one present at document start is not yet usable.
@@ -44,5 +52,15 @@ inline constexpr char bridge_script[] = R"JS((function () {
     invoke('opener.open_url', { url: link.href }).catch(function () {});
   });
 })();)JS";
+
+/// The script for a build whose own origins are `origins`: no other origin gets the bridge.
+inline std::string bridge_script_for(const std::vector<std::string_view>& origins) {
+    std::string script = bridge_script;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto origin : origins)
+        list.push_back(std::string(origin));
+    script.replace(script.find(bridge_origins_marker), bridge_origins_marker.size(), list.dump());
+    return script;
+}
 
 }  // namespace ksd

@@ -150,8 +150,9 @@ ks::Result<void> Shell::create_window() {
     // A page load drops the previous page's listeners.
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_COMMITTED)
-                             static_cast<Shell*>(self)->listeners_.clear();
+                         if (event != WEBKIT_LOAD_COMMITTED) return;
+                         static_cast<Shell*>(self)->listeners_.clear();
+                         static_cast<Shell*>(self)->app_listeners_.clear();
                      }),
                      this);
 
@@ -166,10 +167,6 @@ ks::Result<void> Shell::create_window() {
     gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), w.decorated);
     gtk_window_set_role(GTK_WINDOW(window_), w.label.c_str());
-    if (GdkPixbuf* icon = load_icon(config_.assets)) {
-        gtk_window_set_icon(GTK_WINDOW(window_), icon);
-        g_object_unref(icon);
-    }
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* shell = static_cast<Shell*>(self);
                          shell->window_ = nullptr;
@@ -178,9 +175,22 @@ ks::Result<void> Shell::create_window() {
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    const std::string start = std::string(constants::origin) + "/" + w.content;
+    const std::string start = start_url(w.content);
     webkit_web_view_load_uri(view_, start.c_str());
     gtk_widget_show_all(window_);
+    // Decoding the SVG icon loads the image loader and its libraries; done once the loop is
+    // idle, it overlaps the web process's start instead of delaying the page load.
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+            auto* shell = static_cast<Shell*>(self);
+            if (!shell->window_) return G_SOURCE_REMOVE;
+            if (GdkPixbuf* icon = load_icon(shell->config_.assets)) {
+                gtk_window_set_icon(GTK_WINDOW(shell->window_), icon);
+                g_object_unref(icon);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
     return {};
 }
 

@@ -57,6 +57,7 @@ class Shell final : public UiDispatcher {
     std::unique_ptr<DeepLink> deep_link_;
     std::unique_ptr<HttpFetch> http_;
     EventListeners listeners_;
+    EventListeners app_listeners_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     int exit_code_ = 0;

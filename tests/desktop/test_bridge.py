@@ -38,6 +38,7 @@ class BridgeTest(unittest.TestCase):
         apps = os.path.join(self.profile.data, "applications")
         os.makedirs(apps)
         kinds = ["x-scheme-handler/%s" % s for s in ("http", "https", "mailto", "tel", "ftp")]
+        kinds.append("inode/directory")  # the file manager that shows a file in its folder
         with open(os.path.join(apps, "recorder.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=%s;\n"
                     % (script, ";".join(kinds)))
@@ -166,6 +167,27 @@ class BridgeTest(unittest.TestCase):
         wait_until(lambda: len(self.opened()) >= 2, "enlaces abiertos")
         self.assertEqual(self.opened(), ["https://example.org/a", "https://example.org/externo"])
         self.assertEqual(CONTROL.run("return location.href;"), "korin://localhost/index.html")
+
+    def test_reveal_in_folder_and_application_listeners(self):
+        self.profile.env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # no file manager on a bus here
+        folder = os.path.join(self.profile.root, "descargas con espacio")
+        os.makedirs(folder)
+        item = os.path.join(folder, "informe.pdf")
+        open(item, "w").close()
+        self.start()
+        self.assertIsNone(invoke(CONTROL, "opener.reveal_item_in_dir", {"path": item}))
+        wait_until(lambda: self.opened(), "carpeta abierta")
+        self.assertEqual(self.opened(), [folder])  # GIO hands a local folder over as its path
+        for path, error in (("informe.pdf", "no es absoluta"), ("/", "raíz"),
+                            (os.path.join(folder, "falta.pdf"), "no existe el archivo")):
+            self.assertIn(error, refused(CONTROL, "opener.reveal_item_in_dir", {"path": path}))
+        self.assertIn("falta el argumento path", refused(CONTROL, "opener.reveal_item_in_dir", {}))
+        first = invoke(CONTROL, "app.register_listener", {"event": "back-button"})
+        second = invoke(CONTROL, "app.register_listener", {"event": "back-button"})
+        self.assertNotEqual(first, second)
+        self.assertIsNone(invoke(CONTROL, "app.remove_listener", {"event": "back-button", "id": first}))
+        self.assertIsNone(invoke(CONTROL, "app.remove_listener", {"event": "otro", "id": 99}))
+        self.assertIn("falta el argumento id", refused(CONTROL, "app.remove_listener", {"event": "x"}))
 
     def test_pages_of_another_origin_get_nothing(self):
         self.start()

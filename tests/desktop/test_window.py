@@ -42,7 +42,9 @@ class WindowTest(unittest.TestCase):
         hints = run(["xprop", "-id", win, "WM_NORMAL_HINTS"], env=env).stdout
         self.assertIn("program specified minimum size: 360 by 600", hints)
         self.assertIn(ksd_env.TITLE, run(["xprop", "-id", win, "_NET_WM_NAME"], env=env).stdout)
-        self.assertIn("_NET_WM_ICON(CARDINAL)", run(["xprop", "-id", win, "_NET_WM_ICON"], env=env).stdout[:40])
+        # The icon is set once the page load has started, soon after the window is mapped.
+        wait_until(lambda: "_NET_WM_ICON(CARDINAL)" in run(["xprop", "-id", win, "_NET_WM_ICON"], env=env).stdout[:40],
+                   "icono de la ventana")
 
         # The embedded interface paints something other than a blank page.
         def colours():

@@ -1,8 +1,11 @@
 // URL reading, the HTTP and opener scopes, and the permission set.
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "core/permissions.h"
+#include "core/reveal.h"
 #include "core/url.h"
+#include "shell/bridge_script.h"
 
 namespace ksd {
 namespace {
@@ -72,6 +75,10 @@ TEST(Permissions, GrantedOnlyToTheOwnPagesOfMain) {
         {"main", "korin://localhost", "http.fetch_read_body", true},
         {"main", "korin://localhost", "updater.download_and_install", true},
         {"main", "korin://localhost", "window.inner_size", true},
+        {"main", "korin://localhost", "opener.reveal_item_in_dir", true},
+        {"main", "korin://localhost", "app.register_listener", true},
+        {"main", "korin://localhost", "app.remove_listener", true},
+        {"main", "https://evil.com", "opener.reveal_item_in_dir", false},
         {"main", "korin://localhost", "window.close", false},
         {"main", "korin://localhost", "window.set_size", false},
         {"main", "korin://localhost", "window.create", false},
@@ -88,6 +95,71 @@ TEST(Permissions, GrantedOnlyToTheOwnPagesOfMain) {
             << c.origin << " " << c.command;
     EXPECT_EQ(check_command("main", "korin://localhost", "window.close").error().message(),
               "comando no permitido: window.close");
+}
+
+// Only a development build treats the development server as its own, and a release build can
+// never be one (the build refuses the option outside Debug).
+TEST(Permissions, DevelopmentServerOriginOnlyInADevelopmentBuild) {
+#ifdef NDEBUG
+    EXPECT_FALSE(build::dev_server);
+#endif
+    struct Case {
+        const char* origin;
+        bool own;
+    } cases[] = {
+        {"korin://localhost", true},
+        {"http://127.0.0.1:5173", build::dev_server},
+        {"http://localhost:5173", false},
+        {"http://127.0.0.1:5174", false},
+        {"https://127.0.0.1:5173", false},
+        {"http://127.0.0.1:5173.evil.com", false},
+        {"http://127.0.0.1", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_own_origin(c.origin), c.own) << c.origin;
+        EXPECT_EQ(check_command("main", c.origin, "app.version").ok(), c.own) << c.origin;
+    }
+    const std::string script = bridge_script_for(own_origins());
+    EXPECT_EQ(script.find("/*OWN_ORIGINS*/"), std::string::npos);
+    if (build::dev_server) {
+        EXPECT_EQ(start_url("index.html"), "http://127.0.0.1:5173/");
+        EXPECT_NE(script.find(R"(["korin://localhost","http://127.0.0.1:5173"].indexOf)"),
+                  std::string::npos);
+    } else {
+        EXPECT_EQ(start_url("index.html"), "korin://localhost/index.html");
+        EXPECT_NE(script.find(R"(["korin://localhost"].indexOf(origin))"), std::string::npos);
+        EXPECT_EQ(script.find("5173"), std::string::npos);
+    }
+}
+
+TEST(Reveal, OnlyAbsolutePathsInsideAFolder) {
+    struct Case {
+        std::string path;
+        const char* item;  // nullptr: refused
+        const char* folder;
+    } cases[] = {
+        {"/home/u/informe.pdf", "/home/u/informe.pdf", "/home/u"},
+        {"/home/u/docs/", "/home/u/docs", "/home/u"},
+        {"/home/u/./x/../informe.pdf", "/home/u/informe.pdf", "/home/u"},
+        {"/etc", "/etc", "/"},
+        {"/", nullptr, nullptr},
+        {"/a/..", nullptr, nullptr},
+        {"informe.pdf", nullptr, nullptr},
+        {"../informe.pdf", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {std::string("/tmp/a\0b", 8), nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto target = reveal_target(c.path);
+        ASSERT_EQ(target.ok(), c.item != nullptr) << c.path;
+        if (!target) continue;
+        EXPECT_EQ(target->item.string(), c.item) << c.path;
+        EXPECT_EQ(target->folder.string(), c.folder) << c.path;
+    }
+    EXPECT_EQ(reveal_target("informe.pdf").error().message(),
+              "la ruta del archivo no es absoluta: informe.pdf");
 }
 
 TEST(Url, ReserializesWithLowerCaseSchemeAndHost) {
