@@ -13,6 +13,12 @@
 
 #include "net/socket_address.h"
 
+// g++ 12 reports a false mismatched-new-delete once the receive loop's coroutine frame is
+// inlined into its caller; the frames are allocated and freed by Asio's own operators.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace ks {
 
 namespace asio = boost::asio;
@@ -22,32 +28,54 @@ namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
+// Datagrams read per wake-up before the loop yields, so answers posted by query tasks get sent.
+constexpr int kReceiveBatch = 64;
+
+// One datagram that waits on the upstream; its reply goes out through the socket's strand.
+asio::awaitable<void> answer_udp_query(std::shared_ptr<udp::socket> socket, DnsHandler handler,
+                                       Strand strand, udp::endpoint peer, Bytes packet) {
+    auto reply = co_await handler(std::move(packet));
+    if (!reply) co_return;
+    asio::post(strand, [socket, peer, reply = std::move(*reply)] {
+        boost::system::error_code ignored;  // a send error is ignored
+        socket->send_to(asio::buffer(reply), peer, 0, ignored);
+    });
+}
+
 // Every operation on the shared socket (the receive loop and every answer's send) runs on
-// one strand; the handlers themselves run in parallel on the pool.
+// one strand. The loop drains the socket without waiting between datagrams and answers what
+// needs no upstream (blocked names, cached safe-search hosts) on the spot; only a datagram that
+// must wait on the upstream gets a task of its own on the pool, so a slow upstream holds up
+// nothing but that datagram.
 asio::awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, DnsHandler handler,
                                    Strand strand, asio::any_io_executor pool) {
     constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
     std::array<std::uint8_t, kUdpReceiveBuffer> buffer;
     udp::endpoint peer;
+    boost::system::error_code ec;
+    socket->non_blocking(true, ec);
     while (true) {
-        auto [ec, n] = co_await socket->async_receive_from(asio::buffer(buffer), peer, tuple);
-        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+        auto [wait_ec] = co_await socket->async_wait(udp::socket::wait_read, tuple);
+        if (wait_ec == asio::error::operation_aborted || wait_ec == asio::error::bad_descriptor ||
             !socket->is_open())
-            co_return;     // closed: the listener is shutting down
-        if (ec) continue;  // a failed receive is skipped
-        Bytes packet(buffer.begin(), buffer.begin() + static_cast<long>(n));
-        asio::co_spawn(
-            pool,
-            [socket, handler, strand, peer,
-             packet = std::move(packet)]() mutable -> asio::awaitable<void> {
-                auto reply = co_await handler(std::move(packet));
-                if (!reply) co_return;
-                asio::post(strand, [socket, peer, reply = std::move(*reply)] {
-                    boost::system::error_code ignored;  // a send error is ignored
-                    socket->send_to(asio::buffer(reply), peer, 0, ignored);
-                });
-            },
-            asio::detached);
+            co_return;  // closed: the listener is shutting down
+        for (int i = 0; i < kReceiveBatch; ++i) {
+            const std::size_t n = socket->receive_from(asio::buffer(buffer), peer, 0, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            if (!socket->is_open()) co_return;
+            if (ec) continue;  // a failed receive is skipped
+            const ByteSpan message(buffer.data(), n);
+            if (handler.local) {
+                if (auto reply = handler.local(message)) {
+                    socket->send_to(asio::buffer(*reply), peer, 0, ec);  // a send error is ignored
+                    continue;
+                }
+            }
+            asio::co_spawn(pool,
+                           answer_udp_query(socket, handler, strand, peer,
+                                            Bytes(message.begin(), message.end())),
+                           asio::detached);
+        }
     }
 }
 

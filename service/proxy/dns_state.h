@@ -98,8 +98,11 @@ class DnsState {
     mutable std::shared_mutex policy_mutex_;
     Policy policy_;
 
+    // The reported domains, and the same entries ordered by their instant so that expired ones
+    // are dropped from the front instead of by a sweep of every entry on each block.
     std::mutex reports_mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> reports_;
+    std::multimap<std::chrono::steady_clock::time_point, decltype(reports_)::iterator> expiry_;
 
     mutable std::mutex cache_mutex_;
     std::map<std::string, SafeSearchEntry, std::less<>> cache_;
