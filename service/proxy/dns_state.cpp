@@ -52,13 +52,13 @@ void DnsState::record_block(std::string_view domain, Category category, std::uin
     // An entry is gone once a whole 60 s have passed since it; entries from the future (a clock
     // that went back) stay. Ordered by instant, the expired ones are a prefix of expiry_.
     while (!expiry_.empty() && expiry_.begin()->first <= now - kReportInterval) {
-        reports_.erase(expiry_.begin()->second);
+        reports_.erase(reports_.find(*expiry_.begin()->second));
         expiry_.erase(expiry_.begin());
     }
     if (reports_.find(domain) != reports_.end()) return;
     const auto entry = reports_.emplace(std::string(domain), now).first;
     // The monotonic clock only goes forward, so the new entry almost always goes last.
-    expiry_.emplace_hint(expiry_.end(), now, entry);
+    expiry_.emplace_hint(expiry_.end(), now, &entry->first);
     if (events_)
         events_(event_new(kEventBlocked, std::string(category_name(category)), std::string(domain),
                           level, clock_));
