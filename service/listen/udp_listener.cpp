@@ -8,10 +8,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
+#include <vector>
 
 #include "net/socket_address.h"
+#include "platform/cpu.h"
+#include "platform/udp_sharing.h"
 
 // g++ 12 reports a false mismatched-new-delete once the receive loop's coroutine frame is
 // inlined into its caller; the frames are allocated and freed by Asio's own operators.
@@ -27,6 +31,9 @@ using asio::ip::udp;
 namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
+
+// Sockets per listening address at most, whatever the number of cores.
+constexpr unsigned kMaxUdpSockets = 8;
 
 // Datagrams read per wake-up before the loop yields, so answers posted by query tasks get sent.
 constexpr int kReceiveBatch = 64;
@@ -89,6 +96,7 @@ Result<std::shared_ptr<udp::socket>> bind_dns_udp(asio::any_io_executor executor
     const udp::endpoint endpoint(parsed->address, parsed->port);
     boost::system::error_code ec;
     socket->open(endpoint.protocol(), ec);
+    if (!ec) platform::share_udp_port(*socket);
     if (!ec) socket->bind(endpoint, ec);
     if (ec) return fail(os_error_text(ec), ec.value());
     return socket;
@@ -96,10 +104,31 @@ Result<std::shared_ptr<udp::socket>> bind_dns_udp(asio::any_io_executor executor
 
 asio::awaitable<void> serve_bound_udp(std::shared_ptr<udp::socket> socket, DnsHandler handler) {
     auto pool = co_await asio::this_coro::executor;
+    // One more socket on the same port per runtime thread, each drained on its own strand, so
+    // local answers are not limited to one thread. They live as long as the first one.
+    std::vector<std::pair<std::shared_ptr<udp::socket>, Strand>> more;
+    boost::system::error_code ec;
+    const auto local = socket->local_endpoint(ec);
+    for (unsigned i = 1; !ec && i < std::min(platform::usable_processor_count(), kMaxUdpSockets);
+         ++i) {
+        auto extra = std::make_shared<udp::socket>(pool);
+        extra->open(local.protocol(), ec);
+        if (ec || !platform::share_udp_port(*extra)) break;
+        extra->bind(local, ec);
+        if (ec) break;
+        Strand strand = asio::make_strand(pool);
+        asio::co_spawn(strand, receive_loop(extra, handler, strand, pool), asio::detached);
+        more.emplace_back(std::move(extra), strand);
+    }
     Strand strand = asio::make_strand(pool);
     co_await asio::co_spawn(strand,
                             receive_loop(std::move(socket), std::move(handler), strand, pool),
                             asio::use_awaitable);
+    for (auto& [extra, extra_strand] : more)
+        asio::post(extra_strand, [extra] {
+            boost::system::error_code ignored;
+            extra->close(ignored);
+        });
 }
 
 asio::awaitable<Error> serve_dns_udp(DnsHandler handler, std::string address) {
