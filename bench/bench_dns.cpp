@@ -75,6 +75,38 @@ void BM_HandleQuerySafeSearchCached(benchmark::State& st) {
 }
 BENCHMARK(BM_HandleQuerySafeSearchCached)->Threads(1)->Threads(8)->UseRealTime();
 
+// What the UDP listener runs on its receiving thread: many distinct blocked names, as a client
+// browsing blocked sites sends, so the block reports hold thousands of domains.
+void BM_AnswerLocallyBlockedDistinct(benchmark::State& st) {
+    auto state = local_state();
+    std::vector<Bytes> packets;
+    for (int i = 0; i < 20'000; ++i)
+        packets.push_back(ks::dns_build_query(
+            0x1234, "site" + std::to_string(i * 10 + st.thread_index()) + ".example", ks::kTypeA));
+    std::size_t i = 0;
+    for (auto _ : st) {
+        auto reply = ks::answer_locally(*state, packets[i++ % packets.size()]);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_AnswerLocallyBlockedDistinct)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_AnswerLocallySafeSearchCached(benchmark::State& st) {
+    auto state = local_state();
+    const Bytes packet = ks::dns_build_query(0x1234, "www.google.com", ks::kTypeA);
+    // The first answer fills the cache through the fake upstream.
+    asio::io_context ioc(1);
+    asio::co_spawn(
+        ioc, [&]() -> asio::awaitable<void> { (void)co_await ks::handle_query(state, packet); },
+        asio::detached);
+    ioc.run();
+    for (auto _ : st) {
+        auto reply = ks::answer_locally(*state, packet);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_AnswerLocallySafeSearchCached)->Threads(1)->Threads(8)->UseRealTime();
+
 // Forwarding: every query goes over HTTPS to the local fake, which answers at once.
 struct Forwarding {
     ks::test::TestCa ca{{"doh.bench.invalid"}};

@@ -5,9 +5,11 @@
 namespace ks {
 
 DnsHandler state_handler(std::shared_ptr<DnsState> state) {
-    return [state = std::move(state)](Bytes message) {
-        return handle_query(state, std::move(message));
-    };
+    DnsLocalAnswer local = [state](ByteSpan message) { return answer_locally(*state, message); };
+    return {[state = std::move(state)](Bytes message) {
+                return handle_query(state, std::move(message));
+            },
+            std::move(local)};
 }
 
 std::string os_error_text(const boost::system::error_code& ec) {

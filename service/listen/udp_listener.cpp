@@ -8,10 +8,20 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
+#include <vector>
 
 #include "net/socket_address.h"
+#include "platform/cpu.h"
+#include "platform/udp_sharing.h"
+
+// g++ 12 reports a false mismatched-new-delete once the receive loop's coroutine frame is
+// inlined into its caller; the frames are allocated and freed by Asio's own operators.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace ks {
 
@@ -22,32 +32,57 @@ namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
+// Sockets per listening address at most, whatever the number of cores.
+constexpr unsigned kMaxUdpSockets = 8;
+
+// Datagrams read per wake-up before the loop yields, so answers posted by query tasks get sent.
+constexpr int kReceiveBatch = 64;
+
+// One datagram that waits on the upstream; its reply goes out through the socket's strand.
+asio::awaitable<void> answer_udp_query(std::shared_ptr<udp::socket> socket, DnsHandler handler,
+                                       Strand strand, udp::endpoint peer, Bytes packet) {
+    auto reply = co_await handler(std::move(packet));
+    if (!reply) co_return;
+    asio::post(strand, [socket, peer, reply = std::move(*reply)] {
+        boost::system::error_code ignored;  // a send error is ignored
+        socket->send_to(asio::buffer(reply), peer, 0, ignored);
+    });
+}
+
 // Every operation on the shared socket (the receive loop and every answer's send) runs on
-// one strand; the handlers themselves run in parallel on the pool.
+// one strand. The loop drains the socket without waiting between datagrams and answers what
+// needs no upstream (blocked names, cached safe-search hosts) on the spot; only a datagram that
+// must wait on the upstream gets a task of its own on the pool, so a slow upstream holds up
+// nothing but that datagram.
 asio::awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, DnsHandler handler,
                                    Strand strand, asio::any_io_executor pool) {
     constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
     std::array<std::uint8_t, kUdpReceiveBuffer> buffer;
     udp::endpoint peer;
+    boost::system::error_code ec;
+    socket->non_blocking(true, ec);
     while (true) {
-        auto [ec, n] = co_await socket->async_receive_from(asio::buffer(buffer), peer, tuple);
-        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+        auto [wait_ec] = co_await socket->async_wait(udp::socket::wait_read, tuple);
+        if (wait_ec == asio::error::operation_aborted || wait_ec == asio::error::bad_descriptor ||
             !socket->is_open())
-            co_return;     // closed: the listener is shutting down
-        if (ec) continue;  // a failed receive is skipped
-        Bytes packet(buffer.begin(), buffer.begin() + static_cast<long>(n));
-        asio::co_spawn(
-            pool,
-            [socket, handler, strand, peer,
-             packet = std::move(packet)]() mutable -> asio::awaitable<void> {
-                auto reply = co_await handler(std::move(packet));
-                if (!reply) co_return;
-                asio::post(strand, [socket, peer, reply = std::move(*reply)] {
-                    boost::system::error_code ignored;  // a send error is ignored
-                    socket->send_to(asio::buffer(reply), peer, 0, ignored);
-                });
-            },
-            asio::detached);
+            co_return;  // closed: the listener is shutting down
+        for (int i = 0; i < kReceiveBatch; ++i) {
+            const std::size_t n = socket->receive_from(asio::buffer(buffer), peer, 0, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            if (!socket->is_open()) co_return;
+            if (ec) continue;  // a failed receive is skipped
+            const ByteSpan message(buffer.data(), n);
+            if (handler.local) {
+                if (auto reply = handler.local(message)) {
+                    socket->send_to(asio::buffer(*reply), peer, 0, ec);  // a send error is ignored
+                    continue;
+                }
+            }
+            asio::co_spawn(pool,
+                           answer_udp_query(socket, handler, strand, peer,
+                                            Bytes(message.begin(), message.end())),
+                           asio::detached);
+        }
     }
 }
 
@@ -61,6 +96,7 @@ Result<std::shared_ptr<udp::socket>> bind_dns_udp(asio::any_io_executor executor
     const udp::endpoint endpoint(parsed->address, parsed->port);
     boost::system::error_code ec;
     socket->open(endpoint.protocol(), ec);
+    if (!ec) platform::share_udp_port(*socket);
     if (!ec) socket->bind(endpoint, ec);
     if (ec) return fail(os_error_text(ec), ec.value());
     return socket;
@@ -68,10 +104,31 @@ Result<std::shared_ptr<udp::socket>> bind_dns_udp(asio::any_io_executor executor
 
 asio::awaitable<void> serve_bound_udp(std::shared_ptr<udp::socket> socket, DnsHandler handler) {
     auto pool = co_await asio::this_coro::executor;
+    // One more socket on the same port per runtime thread, each drained on its own strand, so
+    // local answers are not limited to one thread. They live as long as the first one.
+    std::vector<std::pair<std::shared_ptr<udp::socket>, Strand>> more;
+    boost::system::error_code ec;
+    const auto local = socket->local_endpoint(ec);
+    for (unsigned i = 1; !ec && i < std::min(platform::usable_processor_count(), kMaxUdpSockets);
+         ++i) {
+        auto extra = std::make_shared<udp::socket>(pool);
+        extra->open(local.protocol(), ec);
+        if (ec || !platform::share_udp_port(*extra)) break;
+        extra->bind(local, ec);
+        if (ec) break;
+        Strand strand = asio::make_strand(pool);
+        asio::co_spawn(strand, receive_loop(extra, handler, strand, pool), asio::detached);
+        more.emplace_back(std::move(extra), strand);
+    }
     Strand strand = asio::make_strand(pool);
     co_await asio::co_spawn(strand,
                             receive_loop(std::move(socket), std::move(handler), strand, pool),
                             asio::use_awaitable);
+    for (auto& [extra, extra_strand] : more)
+        asio::post(extra_strand, [extra] {
+            boost::system::error_code ignored;
+            extra->close(ignored);
+        });
 }
 
 asio::awaitable<Error> serve_dns_udp(DnsHandler handler, std::string address) {

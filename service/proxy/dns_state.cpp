@@ -49,13 +49,16 @@ void DnsState::record_block(std::string_view domain, Category category, std::uin
     if (category == Category::anuncios) return;
     std::lock_guard lock(reports_mutex_);
     const auto now = clock_.monotonic();
-    // Entries from the future (a clock that went back) stay; whole seconds decide the age.
-    std::erase_if(reports_, [&](const auto& entry) {
-        return entry.second <= now && std::chrono::duration_cast<std::chrono::seconds>(
-                                          now - entry.second) >= kReportInterval;
-    });
+    // An entry is gone once a whole 60 s have passed since it; entries from the future (a clock
+    // that went back) stay. Ordered by instant, the expired ones are a prefix of expiry_.
+    while (!expiry_.empty() && expiry_.begin()->first <= now - kReportInterval) {
+        reports_.erase(reports_.find(*expiry_.begin()->second));
+        expiry_.erase(expiry_.begin());
+    }
     if (reports_.find(domain) != reports_.end()) return;
-    reports_.emplace(std::string(domain), now);
+    const auto entry = reports_.emplace(std::string(domain), now).first;
+    // The monotonic clock only goes forward, so the new entry almost always goes last.
+    expiry_.emplace_hint(expiry_.end(), now, &entry->first);
     if (events_)
         events_(event_new(kEventBlocked, std::string(category_name(category)), std::string(domain),
                           level, clock_));

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -98,8 +99,20 @@ class DnsState {
     mutable std::shared_mutex policy_mutex_;
     Policy policy_;
 
+    // The reported domains, and the same entries ordered by their instant so that expired ones
+    // are dropped from the front instead of by a sweep of every entry on each block.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
     std::mutex reports_mutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> reports_;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point, TextHash,
+                       std::equal_to<>>
+        reports_;
+    // Keys point into reports_, whose elements stay put when it rehashes.
+    std::multimap<std::chrono::steady_clock::time_point, const std::string*> expiry_;
 
     mutable std::mutex cache_mutex_;
     std::map<std::string, SafeSearchEntry, std::less<>> cache_;

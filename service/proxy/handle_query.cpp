@@ -75,28 +75,50 @@ asio::awaitable<std::optional<SafeSearchEntry>> resolve_target(DnsState& state,
     co_return entry;
 }
 
-asio::awaitable<Bytes> safe_search_answer(std::shared_ptr<DnsState> state, const DnsQuery& query,
-                                          std::string_view target, Bytes packet) {
-    auto entry = state->cached_target(target);
-    // Every qtype refreshes the cache, so the target is resolved before the type is looked at.
-    if (!entry) entry = co_await resolve_target(*state, target);
-
-    if (query.qtype == kTypeHttps) co_return dns_blocked_response(query);
+// The safe-search answer from a fresh cache entry; nullopt when the query goes upstream.
+std::optional<Bytes> cached_safe_search_answer(const DnsQuery& query,
+                                               const std::optional<SafeSearchEntry>& entry) {
+    if (query.qtype == kTypeHttps) return dns_blocked_response(query);
     if (entry && query.qtype == kTypeA) {
         Bytes out =
             dns_response_header(query, kRcodeNoError, static_cast<std::uint16_t>(entry->v4.size()));
         for (const auto& a : entry->v4)
             dns_write_rr(out, kTypeA, kSafeSearchTtl, a);
-        co_return out;
+        return out;
     }
     if (entry && query.qtype == kTypeAaaa) {
         Bytes out =
             dns_response_header(query, kRcodeNoError, static_cast<std::uint16_t>(entry->v6.size()));
         for (const auto& a : entry->v6)
             dns_write_rr(out, kTypeAaaa, kSafeSearchTtl, a);
-        co_return out;
+        return out;
     }
+    return std::nullopt;
+}
+
+asio::awaitable<Bytes> safe_search_answer(std::shared_ptr<DnsState> state, const DnsQuery& query,
+                                          std::string_view target, Bytes packet) {
+    auto entry = state->cached_target(target);
+    // Every qtype refreshes the cache, so the target is resolved before the type is looked at.
+    if (!entry) entry = co_await resolve_target(*state, target);
+    if (auto out = cached_safe_search_answer(query, entry)) co_return std::move(*out);
     co_return co_await forward_query(std::move(state), query, std::move(packet));
+}
+
+// What the filter makes of a parsed query under the policy and lists in force.
+Decision decide_query(DnsState& state, const DnsQuery& query, std::uint8_t& level) {
+    const LocalTime now = local_minute(state.clock().now());
+    level = 1;
+    bool block_ads = true;
+    state.read_policy([&](const Policy& p) {
+        level = effective_level(p, now);
+        block_ads = p.block_ads;
+    });
+    // A name that does not normalise is forwarded: no safe search and no list applies.
+    const auto name = normalize_domain(query.name);
+    if (!name) return {};
+    return state.read_engine(
+        [&](const Engine& engine) { return decide(engine, *name, level, block_ads); });
 }
 
 }  // namespace
@@ -108,26 +130,33 @@ asio::awaitable<Bytes> forward_query(std::shared_ptr<DnsState> state, const DnsQ
     co_return dns_servfail(query);
 }
 
+std::optional<Bytes> answer_locally(DnsState& state, ByteSpan packet) {
+    const auto query = parse_query(packet);
+    if (!query) return std::nullopt;
+    std::uint8_t level = 1;
+    const Decision decision = decide_query(state, *query, level);
+    switch (decision.kind) {
+        case Decision::Kind::block:
+            state.record_block(query->name, decision.category, level);
+            return dns_blocked_response(*query);
+        case Decision::Kind::rewrite: {
+            // Without a fresh entry the target must be resolved first, whatever the type.
+            const auto entry = state.cached_target(decision.target);
+            if (!entry) return std::nullopt;
+            return cached_safe_search_answer(*query, entry);
+        }
+        case Decision::Kind::forward:
+            break;
+    }
+    return std::nullopt;
+}
+
 asio::awaitable<Result<Bytes>> handle_query(std::shared_ptr<DnsState> state, Bytes packet) {
     const auto query = parse_query(packet);
     if (!query) co_return co_await state->upstream().resolve(std::move(packet));
 
-    const LocalTime now = local_minute(state->clock().now());
     std::uint8_t level = 1;
-    bool block_ads = true;
-    state->read_policy([&](const Policy& p) {
-        level = effective_level(p, now);
-        block_ads = p.block_ads;
-    });
-
-    // A name that does not normalise is forwarded: no safe search and no list applies.
-    const auto name = normalize_domain(query->name);
-    Decision decision;
-    if (name) {
-        decision = state->read_engine(
-            [&](const Engine& engine) { return decide(engine, *name, level, block_ads); });
-    }
-
+    const Decision decision = decide_query(*state, *query, level);
     switch (decision.kind) {
         case Decision::Kind::block:
             state->record_block(query->name, decision.category, level);

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -353,6 +354,44 @@ TEST_F(SafeSearchAnswerTest, OwnLookupsUseUnpredictableIds) {
     for (const auto& m : upstream_->messages())
         ids.insert(parse_query(m)->id);
     EXPECT_GT(ids.size(), 2u);
+}
+
+// The listener's synchronous path answers exactly what the full path would, touches no
+// upstream, and declines whatever needs one (an uncached safe host of any type included).
+TEST_F(SafeSearchAnswerTest, LocalAnswersMatchTheFullPathAndNeverGoUpstream) {
+    struct Case {
+        Bytes packet;
+        bool local;
+    };
+    const Bytes raw = {0x12, 0x34, 0x81, 0x80, 0, 1};
+    const std::vector<Case> before_cache = {
+        {query(1, "www.x.test", kTypeA), true},  {query(2, "x.test", 15), true},
+        {query(3, "ad.test", kTypeAaaa), true},  {query(4, "www.google.com", kTypeHttps), false},
+        {query(6, "other.test", kTypeA), false}, {raw, false},
+    };
+    const std::vector<Case> after_cache = {
+        {query(7, "WWW.Google.com", kTypeA), true},
+        {query(8, "www.google.com", kTypeAaaa), true},
+        {query(9, "www.google.com", kTypeHttps), true},
+        {query(10, "www.google.com", 15), false},
+    };
+    for (const auto* cases : {&before_cache, &after_cache}) {
+        for (const auto& c : *cases) {
+            upstream_->clear();
+            const auto local = answer_locally(*state_, c.packet);
+            EXPECT_TRUE(upstream_->messages().empty());
+            ASSERT_EQ(local.has_value(), c.local)
+                << parse_query(c.packet).value_or(DnsQuery{}).name;
+            const auto full = run(c.packet);  // fills the safe-search cache on the way
+            if (local) {
+                EXPECT_EQ(*local, *full);
+            }
+        }
+    }
+    // The block was reported once, by whichever path saw it first.
+    EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
+                            [](const Event& e) { return e.domain == "www.x.test"; }),
+              1);
 }
 
 TEST_F(HandleQueryTest, DeadUpstream) {
