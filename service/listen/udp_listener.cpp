@@ -124,8 +124,8 @@ asio::awaitable<void> serve_bound_udp(std::shared_ptr<udp::socket> socket, DnsHa
     co_await asio::co_spawn(strand,
                             receive_loop(std::move(socket), std::move(handler), strand, pool),
                             asio::use_awaitable);
-    for (auto& [extra, extra_strand] : more)
-        asio::post(extra_strand, [extra] {
+    for (auto& entry : more)
+        asio::post(entry.second, [extra = entry.first] {
             boost::system::error_code ignored;
             extra->close(ignored);
         });
