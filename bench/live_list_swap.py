@@ -16,11 +16,9 @@ import os
 import random
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.request
 
@@ -35,24 +33,17 @@ import netjobs_netns  # noqa: E402
 
 netjobs_netns.reexec_in_namespace("KS_BENCH_NETNS")
 
-API = "http://127.0.0.1:47824"
+API = netjobs_netns.API
+status = netjobs_netns.local_status
 
 
-def status():
-    try:
-        with urllib.request.urlopen(API + "/status", timeout=2) as r:
-            return json.loads(r.read())
-    except OSError:
-        return None
 
 
 def wait_for(check, seconds=600):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(0.05)
-    return False
+    try:
+        return bool(netjobs_netns.wait_until("", check, seconds, step=0.05))
+    except AssertionError:
+        return False
 
 
 def main():
@@ -117,12 +108,7 @@ def run(root, guard_bin, count, qps):
         sync_seconds = time.monotonic() - started
         out, _ = perf.communicate()
     finally:
-        guard.send_signal(signal.SIGINT)
-        try:
-            guard.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            guard.kill()
-            guard.wait()
+        netjobs_netns.stop_guard(guard, 60)
         resolver.close()
         log.close()
 

@@ -14,11 +14,9 @@ this namespace sees these mounts; the program is unchanged.
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,31 +32,16 @@ import netjobs_netns  # noqa: E402
 netjobs_netns.reexec_in_namespace("KS_NETJOBS_NETNS")
 
 GUARD = os.environ["KS_GUARD_BIN"]
-API = "http://127.0.0.1:47824"
+API = netjobs_netns.API
+status = netjobs_netns.local_status
+wait_for = netjobs_netns.wait_until
+dig = netjobs_netns.dig_short
 
 
-def wait_for(what, check, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("no llegó a tiempo: " + what)
 
 
-def status():
-    try:
-        with urllib.request.urlopen(API + "/status", timeout=2) as r:
-            return json.loads(r.read())
-    except OSError:
-        return None
 
 
-def dig(name):
-    out = subprocess.run(["dig", "+noedns", "+time=2", "+tries=1", "+short", "@127.0.0.1",
-                          "-p", "53", name, "A"], capture_output=True, text=True)
-    return out.stdout.strip()
 
 
 def main():
@@ -140,12 +123,7 @@ def run(root):
             sys.stderr.write(f.read())
         raise
     finally:
-        guard.send_signal(signal.SIGINT)
-        try:
-            guard.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            guard.kill()
-            guard.wait()
+        netjobs_netns.stop_guard(guard, 30)
         resolver.close()
         log.close()
     print("ok")

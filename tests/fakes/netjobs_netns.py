@@ -4,10 +4,14 @@ test CA trusted through a private copy of the system's certificate folder, and t
 real host name mapped to 127.0.0.1 by a private /etc/hosts. Only this namespace sees the mounts.
 """
 
+import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
+import urllib.request
 
 import netjobs_fake
 
@@ -43,3 +47,43 @@ def setup(root):
         f.write("127.0.0.1 localhost\n127.0.0.1 %s\n" % FEED_HOST)
     _sh("mount", "--bind", hosts, "/etc/hosts")
     return tls
+
+
+API = "http://127.0.0.1:47824"
+
+
+def local_status():
+    """The local API's /status answer, or None while it does not answer."""
+    try:
+        with urllib.request.urlopen(API + "/status", timeout=2) as r:
+            return json.loads(r.read())
+    except OSError:
+        return None
+
+
+def wait_until(what, check, seconds=60, step=0.2):
+    """Polls `check` until it gives a true value, which it returns; fails naming `what`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError("no llegó a tiempo: " + what)
+
+
+def dig_short(name):
+    """The A answers for `name` from the filter on 127.0.0.1:53, one per line."""
+    out = subprocess.run(["dig", "+noedns", "+time=2", "+tries=1", "+short", "@127.0.0.1",
+                          "-p", "53", name, "A"], capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+def stop_guard(guard, seconds):
+    """Ends the service as Ctrl-C would, killing it if it has not stopped in time."""
+    guard.send_signal(signal.SIGINT)
+    try:
+        guard.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        guard.kill()
+        guard.wait()
