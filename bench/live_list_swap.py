@@ -37,8 +37,6 @@ API = netjobs_netns.API
 status = netjobs_netns.local_status
 
 
-
-
 def wait_for(check, seconds=600):
     try:
         return bool(netjobs_netns.wait_until("", check, seconds, step=0.05))

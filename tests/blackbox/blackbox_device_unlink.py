@@ -31,12 +31,6 @@ wait_for = netjobs_netns.wait_until
 dig = netjobs_netns.dig_short
 
 
-
-
-
-
-
-
 def main():
     root = tempfile.mkdtemp(prefix="ks-bb-unlink-")
     try:

@@ -158,46 +158,50 @@ class StandinKey final : public RegistryKey {
         : file_(std::move(file)), lock_(std::move(lock)), path_(std::move(path)) {}
 
     Result<RegValue> query_value(std::string_view name) override {
-        FileLock lock(lock_);
-        if (lock.code() != 0) return windows_error(lock.code());
-        auto doc = Document::load(file_);
-        if (!doc) return std::move(doc).error();
-        auto key = doc->find_key(path_);
-        if (!key) return windows_error(kErrorKeyDeleted);
-        auto& values = doc->keys()[*key];
-        if (!values.is_object()) return windows_error(kErrorInvalidData);
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            if (!iequals(it.key(), name)) continue;
-            const auto& v = it.value();
-            if (!v.is_object() || !v.contains("type") || !v["type"].is_string() ||
-                !v.contains("data") || !v["data"].is_string())
-                return windows_error(kErrorInvalidData);
-            auto type = type_from_name(v["type"].get<std::string>());
-            auto data = from_hex(v["data"].get<std::string>());
-            if (!type || !data) return windows_error(kErrorInvalidData);
-            return RegValue{*type, std::move(*data)};
-        }
-        return windows_error(kErrorFileNotFound);
+        return with_values<RegValue>([&](Document&, Json& values) -> Result<RegValue> {
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                if (!iequals(it.key(), name)) continue;
+                const auto& v = it.value();
+                if (!v.is_object() || !v.contains("type") || !v["type"].is_string() ||
+                    !v.contains("data") || !v["data"].is_string())
+                    return windows_error(kErrorInvalidData);
+                auto type = type_from_name(v["type"].get<std::string>());
+                auto data = from_hex(v["data"].get<std::string>());
+                if (!type || !data) return windows_error(kErrorInvalidData);
+                return RegValue{*type, std::move(*data)};
+            }
+            return windows_error(kErrorFileNotFound);
+        });
     }
 
     Result<void> set_value(std::string_view name, RegType type,
                            std::span<const std::uint8_t> data) override {
-        FileLock lock(lock_);
-        if (lock.code() != 0) return windows_error(lock.code());
-        auto doc = Document::load(file_);
-        if (!doc) return std::move(doc).error();
-        auto key = doc->find_key(path_);
-        if (!key) return windows_error(kErrorKeyDeleted);
-        auto& values = doc->keys()[*key];
-        if (!values.is_object()) return windows_error(kErrorInvalidData);
-        std::string stored(name);
-        for (auto it = values.begin(); it != values.end(); ++it)
-            if (iequals(it.key(), name)) stored = it.key();
-        values[stored] = Json{{"type", type_name(type)}, {"data", to_hex(data)}};
-        return doc->save(file_);
+        return with_values<void>([&](Document& doc, Json& values) -> Result<void> {
+            std::string stored(name);
+            for (auto it = values.begin(); it != values.end(); ++it)
+                if (iequals(it.key(), name)) stored = it.key();
+            values[stored] = Json{{"type", type_name(type)}, {"data", to_hex(data)}};
+            return doc.save(file_);
+        });
     }
 
     Result<void> delete_value(std::string_view name) override {
+        return with_values<void>([&](Document& doc, Json& values) -> Result<void> {
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                if (iequals(it.key(), name)) {
+                    values.erase(it.key());
+                    return doc.save(file_);
+                }
+            }
+            return windows_error(kErrorFileNotFound);
+        });
+    }
+
+  private:
+    // Holds the registry file's lock while `f` reads or edits this key's values (`f` saves the
+    // document itself when it changes it).
+    template <class R, class F>
+    Result<R> with_values(F&& f) {
         FileLock lock(lock_);
         if (lock.code() != 0) return windows_error(lock.code());
         auto doc = Document::load(file_);
@@ -206,16 +210,9 @@ class StandinKey final : public RegistryKey {
         if (!key) return windows_error(kErrorKeyDeleted);
         auto& values = doc->keys()[*key];
         if (!values.is_object()) return windows_error(kErrorInvalidData);
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            if (iequals(it.key(), name)) {
-                values.erase(it.key());
-                return doc->save(file_);
-            }
-        }
-        return windows_error(kErrorFileNotFound);
+        return f(*doc, values);
     }
 
-  private:
     std::filesystem::path file_;
     std::filesystem::path lock_;
     std::string path_;
