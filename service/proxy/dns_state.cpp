@@ -8,10 +8,11 @@ constexpr std::chrono::seconds kCacheAge{300};
 }  // namespace
 
 DnsState::DnsState(Engine engine, Policy policy, std::shared_ptr<Upstream> upstream,
-                   EventSender events, const Clock& clock)
+                   EventSender events, const Clock& clock, ForwardLimits limits)
     : upstream_(std::move(upstream)),
       events_(std::move(events)),
       clock_(clock),
+      limits_(limits),
       engine_(std::move(engine)),
       policy_(std::move(policy)) {}
 
@@ -64,6 +65,16 @@ void DnsState::record_block(std::string_view domain, Category category, std::uin
                           level, clock_));
 }
 
+std::optional<ForwardSlot> DnsState::take_forward_slot(bool raw) {
+    auto& count = raw ? forwarding_raw_ : forwarding_;
+    const std::size_t limit = raw ? limits_.raw : limits_.queries;
+    if (count.fetch_add(1, std::memory_order_relaxed) >= limit) {
+        count.fetch_sub(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    return ForwardSlot(count);
+}
+
 std::optional<SafeSearchEntry> DnsState::cached_target(std::string_view target) const {
     std::lock_guard lock(cache_mutex_);
     const auto it = cache_.find(target);
@@ -81,9 +92,9 @@ void DnsState::store_target(std::string_view target, SafeSearchEntry entry) {
 
 std::shared_ptr<DnsState> dns_state_new(Engine engine, Policy policy,
                                         std::shared_ptr<Upstream> upstream, EventSender events,
-                                        const Clock& clock) {
+                                        const Clock& clock, ForwardLimits limits) {
     return std::make_shared<DnsState>(std::move(engine), std::move(policy), std::move(upstream),
-                                      std::move(events), clock);
+                                      std::move(events), clock, limits);
 }
 
 }  // namespace ks

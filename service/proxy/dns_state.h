@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,38 @@ namespace ks {
 /// into DnsState; when the receiving end is gone it drops the event without a word.
 using EventSender = std::function<void(Event)>;
 
+/// Bounds on the messages waiting on the upstream at once, so that a flood or an unreachable
+/// resolver cannot grow memory without end or starve the other clients.
+struct ForwardLimits {
+    /// Parsed queries being forwarded or having their safe-search target resolved; a query
+    /// beyond it is answered SERVFAIL at once.
+    std::size_t queries = 512;
+    /// Unparsable messages forwarded raw; one beyond it is dropped, as a busy resolver does.
+    std::size_t raw = 32;
+};
+
+/// One of the places counted by ForwardLimits, given back when destroyed.
+class ForwardSlot {
+  public:
+    explicit ForwardSlot(std::atomic<std::size_t>& count) : count_(&count) {}
+    ForwardSlot(ForwardSlot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+    ForwardSlot& operator=(ForwardSlot&& other) noexcept {
+        if (this != &other) {
+            release();
+            count_ = std::exchange(other.count_, nullptr);
+        }
+        return *this;
+    }
+    ~ForwardSlot() { release(); }
+
+  private:
+    void release() {
+        if (count_) count_->fetch_sub(1, std::memory_order_relaxed);
+        count_ = nullptr;
+    }
+    std::atomic<std::size_t>* count_;
+};
+
 /// Addresses of one safe-search target as last resolved.
 struct SafeSearchEntry {
     std::vector<std::array<std::uint8_t, 4>> v4;
@@ -46,7 +79,7 @@ struct SafeSearchEntry {
 class DnsState {
   public:
     DnsState(Engine engine, Policy policy, std::shared_ptr<Upstream> upstream, EventSender events,
-             const Clock& clock = system_clock());
+             const Clock& clock = system_clock(), ForwardLimits limits = {});
     DnsState(const DnsState&) = delete;
     DnsState& operator=(const DnsState&) = delete;
 
@@ -83,6 +116,10 @@ class DnsState {
     /// text; ad blocks (anuncios) are never reported. Takes only the block-report mutex.
     void record_block(std::string_view domain, Category category, std::uint8_t level);
 
+    /// A place for one message that waits on the upstream (raw: an unparsable one), or nullopt
+    /// when the limit for its kind is reached.
+    std::optional<ForwardSlot> take_forward_slot(bool raw);
+
     /// The cached addresses of a safe-search target if fetched less than 300 s ago.
     std::optional<SafeSearchEntry> cached_target(std::string_view target) const;
     /// Stores freshly resolved addresses of a target, replacing any entry.
@@ -92,6 +129,9 @@ class DnsState {
     std::shared_ptr<Upstream> upstream_;
     EventSender events_;
     const Clock& clock_;
+    ForwardLimits limits_;
+    std::atomic<std::size_t> forwarding_{0};
+    std::atomic<std::size_t> forwarding_raw_{0};
 
     mutable std::shared_mutex engine_mutex_;
     Engine engine_;
@@ -121,7 +161,8 @@ class DnsState {
 /// Builds the shared state with both maps empty; takes over all four parts.
 std::shared_ptr<DnsState> dns_state_new(Engine engine, Policy policy,
                                         std::shared_ptr<Upstream> upstream, EventSender events,
-                                        const Clock& clock = system_clock());
+                                        const Clock& clock = system_clock(),
+                                        ForwardLimits limits = {});
 
 /// The block report, for callers holding the state (local API, query handling).
 inline void record_block(DnsState& state, std::string_view domain, Category category,
