@@ -88,6 +88,7 @@ describe('unlock dialog', () => {
 })
 
 describe('consent demanded by the server', () => {
+  // The help screen makes no call of its own, so the only call is the test's.
   const demanding = (w: World) =>
     w.api.on('GET /v1/allies', (_r, api) =>
       api.state.consents.some((c) => c.kind === 'aliados' && c.granted)
@@ -98,7 +99,7 @@ describe('consent demanded by the server', () => {
   it('accepted: records the server version and repeats the call', async () => {
     const w = await world({ signedIn: true })
     demanding(w)
-    await w.go('/aliados')
+    await w.go('/ayuda')
     await startInPage(w, `(ks) => ks.apiClient.get('/v1/allies')`)
     const dialog = w.page.getByRole('dialog', { name: 'Compartir con un aliado' })
     await dialog.getByRole('button', { name: 'Acepto compartir' }).click()
@@ -111,7 +112,7 @@ describe('consent demanded by the server', () => {
   it('declined: the call fails with the refusal and the toast shows it', async () => {
     const w = await world({ signedIn: true })
     demanding(w)
-    await w.go('/aliados')
+    await w.go('/ayuda')
     await startInPage(w, `(ks) => ks.apiClient.get('/v1/allies').catch((e) => { ks.handleError(e); throw e })`)
     await w.page.getByRole('dialog').getByRole('button', { name: 'Ahora no' }).click()
     expect(await resultInPage(w)).toEqual({
