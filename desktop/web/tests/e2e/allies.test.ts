@@ -1,7 +1,7 @@
 // The allies screen and an accompanied person's screen, in chromium against the fake API.
 import { describe, expect, it } from 'vitest'
 import { routeIs, world } from './harness'
-import { allyData, person, serveAllies, signedIn, sent, stubShare } from '../fakes/screen-api'
+import { person, serveAllies, signedIn, sent, stubShare } from '../fakes/screen-api'
 import { gate, header, jsonBody } from '../fakes/http-util'
 
 describe('allies', () => {
