@@ -10,6 +10,7 @@
 
 #include "core/constants.h"
 #include "core/permissions.h"
+#include "core/url.h"
 #include "facilities/files.h"
 #include "platform/platform.h"
 
@@ -147,6 +148,8 @@ ks::Result<void> Shell::create_window() {
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
+    // Mail and phone links leave the page to the system's handler instead of the interface.
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     // A page load drops the previous page's listeners.
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -218,6 +221,25 @@ void Shell::on_handover(const Handover& record) {
     const guint32 stamp =
         gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(window_), stamp);
+}
+
+// A top-level navigation to a mailto: or tel: URL (a plain link, or a script setting the
+// location) is never loaded in the window: the URL goes to the user's default handler and the
+// page stays where it is.
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const auto url = parse_url(uri ? uri : "");
+    if (!url || (url->scheme != "mailto" && url->scheme != "tel")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    auto* shell = static_cast<Shell*>(self);
+    if (!is_own_origin(shell->page_origin())) return TRUE;
+    if (auto ok = platform::open_with_default_handler(url->serialize()); !ok)
+        std::fprintf(stderr, "korin-selden: %s\n", ok.error().full().c_str());
+    return TRUE;
 }
 
 std::string Shell::page_origin() const {

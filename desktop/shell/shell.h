@@ -47,6 +47,8 @@ class Shell final : public UiDispatcher {
     // Asset scheme (asset_scheme.cpp).
     static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
 
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_handover_ready(gint fd, GIOCondition, gpointer self);
 
     const Configuration& config_;

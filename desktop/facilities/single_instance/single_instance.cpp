@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,21 +34,26 @@ ks::Result<sockaddr_un> address_of(const std::filesystem::path& path) {
     return addr;
 }
 
-// Waits until `fd` is ready for `events` or `ms` pass; false on time-out or error.
-bool wait_ready(int fd, short events, int ms) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` or `deadline` passes; false on time-out or error.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
     pollfd p{fd, events, 0};
     for (;;) {
-        const int n = ::poll(&p, 1, ms);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        const int n = ::poll(&p, 1, static_cast<int>(left));
         if (n < 0 && errno == EINTR) continue;
         return n > 0 && (p.revents & events);
     }
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, int ms) {
+bool write_all(int fd, const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        if (!wait_ready(fd, POLLOUT, ms)) return false;
+        if (!wait_ready(fd, POLLOUT, deadline)) return false;
         const auto n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -55,16 +61,33 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size, int ms) {
     return true;
 }
 
-bool read_all(int fd, std::uint8_t* data, std::size_t size, int ms) {
+bool read_all(int fd, std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        if (!wait_ready(fd, POLLIN, ms)) return false;
+        if (!wait_ready(fd, POLLIN, deadline)) return false;
         const auto n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// One look for the endpoint, never blocking: a connected socket, or -1 when there is no
+// endpoint or its queue of pending connections is full (a hung first instance).
+int connect_once(const sockaddr_un& addr, int pause_ms) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (errno == EINPROGRESS || errno == EINTR) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (wait_ready(fd, POLLOUT, Clock::now() + std::chrono::milliseconds(pause_ms)) &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+            return fd;
+    }
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace
@@ -126,17 +149,14 @@ ks::Result<void> SingleInstance::hand_over(const Handover& record, int attempts,
     if (!addr) return std::move(addr).error();
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return os_error("no se pudo crear el socket de traspaso");
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) !=
-            0) {
-            ::close(fd);
-            continue;
-        }
+        const int fd = connect_once(addr.value(), pause_ms);
+        if (fd < 0) continue;
+        // Sending and waiting for the acknowledgement share one deadline.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
         const auto bytes = encode_handover(record);
         std::uint8_t ack = 0;
         const bool delivered =
-            write_all(fd, bytes.data(), bytes.size(), wait_ms) && read_all(fd, &ack, 1, wait_ms);
+            write_all(fd, bytes.data(), bytes.size(), deadline) && read_all(fd, &ack, 1, deadline);
         ::close(fd);
         if (!delivered) return ks::fail("la instancia en marcha no recibió el traspaso");
         return {};
@@ -157,17 +177,17 @@ ks::Result<Handover> SingleInstance::accept_one() {
         return ks::fail("traspaso rechazado: el proceso es de otro usuario");
     std::uint8_t prefix[4];
     // A well-behaved launch sends at once; a stalled peer must not freeze the window for long.
-    constexpr int read_ms = 2000;
-    if (!read_all(fd, prefix, 4, read_ms)) return ks::fail("traspaso incompleto");
+    const auto deadline = Clock::now() + std::chrono::milliseconds(2000);
+    if (!read_all(fd, prefix, 4, deadline)) return ks::fail("traspaso incompleto");
     auto size = handover_length(std::span<const std::uint8_t, 4>(prefix, 4));
     if (!size) return std::move(size).error();
     std::vector<std::uint8_t> payload(size.value());
-    if (!read_all(fd, payload.data(), payload.size(), read_ms))
+    if (!read_all(fd, payload.data(), payload.size(), deadline))
         return ks::fail("traspaso incompleto");
     auto record = decode_handover(payload);
     if (record) {
         const std::uint8_t ack = 1;
-        write_all(fd, &ack, 1, read_ms);
+        write_all(fd, &ack, 1, Clock::now() + std::chrono::milliseconds(2000));
     }
     return record;
 }

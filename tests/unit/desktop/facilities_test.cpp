@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "facilities/deep_link/deep_link.h"
 #include "facilities/files.h"
@@ -65,6 +69,28 @@ TEST(SingleInstance, NoEndpointGivesUpAfterItsAttempts) {
     SingleInstance launch(dir.path, "app");
     const auto sent = launch.hand_over({"/", {"/opt/ks"}}, 3, 1, 100);
     ASSERT_FALSE(sent.ok());
+}
+
+// A first instance that never accepts (stopped, hung): its queue of pending connections fills
+// up, and every later launch still gives up on its own instead of waiting for a free place.
+TEST(SingleInstance, LaunchesAgainstAHungFirstInstanceAllEnd) {
+    TempDir dir;
+    SingleInstance hung(dir.path, "app");
+    ASSERT_TRUE(hung.acquire().value());
+    constexpr int launches = 12;
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < launches; ++i) {
+        // Detached: a launch that blocks for ever must fail the test, not hang it.
+        std::thread([path = dir.path, ended] {
+            SingleInstance launch(path, "app");
+            (void)launch.hand_over({"/", {"/opt/ks", "app:/x"}}, 40, 25, 1000);
+            ++*ended;
+        }).detach();
+    }
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (*ended < launches && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(*ended, launches);
 }
 
 TEST(FetchHeaders, UserAgentOriginAndEmptyOrigin) {
