@@ -35,6 +35,20 @@ describe('allies', () => {
     expect(await page.getByLabel('Recibir alertas').isChecked()).toBe(true)
   })
 
+  it('both lists are read together', async () => {
+    const w = await world(signedIn())
+    serveAllies(w.api)
+    const held = gate()
+    w.api.on('GET /v1/allies', async () => {
+      await held.wait
+      return { status: 200, body: { allies: [] } }
+    })
+    await w.go('/aliados')
+    await w.api.waitFor((r) => r.path === '/v1/ally/people')
+    held.open()
+    await w.page.getByText('Aún no tienes aliados.', { exact: false }).waitFor()
+  })
+
   it.each([
     { mode: 'absent' as const, opened: true },
     { mode: 'rejects' as const, opened: true },
