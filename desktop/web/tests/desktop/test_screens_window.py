@@ -22,6 +22,7 @@ import https_fakes  # noqa: E402
 
 DISPLAY = ksd_env.Display()
 BRAND_600 = (0x25, 0x63, 0xEB)  # the sign-in button
+BRAND_50 = (0xEF, 0xF6, 0xFF)  # the help card, the first soft card of each screen
 TABS = ["Inicio", "Devocional", "Progreso", "Comunidad", "Aliados", "Protección"]
 # Long enough for the toasts of the home screen's reads to have gone (4 s each).
 SETTLE = 5.0
@@ -140,14 +141,23 @@ class ScreensWindowTest(unittest.TestCase):
         fakes.wait_for(lambda r: r["path"] == "/v1/streak", "la pantalla de inicio", timeout=90)
         return login
 
-    def open_tab(self, fakes, name, paths):
-        """Taps a tab of the bar at the window's foot and waits for the screen's reads."""
+    def open_tab(self, fakes, name, paths, wheel):
+        """Taps a tab of the bar at the window's foot, waits for the screen's reads, folds the
+        screen's help card and turns the mouse wheel down `wheel` steps."""
         before = len(fakes.log)
         shot = self.shot("antes.png")
         self.click(int((TABS.index(name) + 0.5) * shot.width / len(TABS)), shot.height - 24)
         for path in paths:
-            fakes.wait_for(lambda r, p=path: r["path"] == p and fakes.log.index(r) >= before, name)
+            fakes.wait_for(lambda r, p=path: r["path"] == p and any(x is r for x in fakes.log[before:]), name)
         time.sleep(SETTLE)
+        shot = self.shot(name + ".png")
+        card = shot.where(BRAND_50)
+        self.assertTrue(card, "la tarjeta de ayuda de " + name)
+        self.click(shot.width // 2, min(y for _, y in card) + 24)
+        if wheel:
+            run(["xdotool", "mousemove", "--window", self.window, str(shot.width // 2), str(shot.height // 2),
+                 "click", "--repeat", str(wheel), "--delay", "80", "5"], env=self.app.env)
+        time.sleep(1.0)
         return self.shot(name + ".png")
 
     def test_allies_community_and_devotional_screens(self):
@@ -159,12 +169,13 @@ class ScreensWindowTest(unittest.TestCase):
         self.addCleanup(fakes.close)
         login = self.sign_in(fakes)
 
-        screens = [("Aliados", ["/v1/allies", "/v1/ally/people"], "allies.png"),
-                   ("Comunidad", ["/v1/community/posts"], "community.png"),
-                   ("Devocional", ["/v1/content/topics", "/v1/plans", "/v1/content/today"], "devotional.png")]
+        # The wheel steps bring the allies and the accompanied person, and the held post, into view.
+        screens = [("Aliados", ["/v1/allies", "/v1/ally/people"], "allies.png", 3),
+                   ("Comunidad", ["/v1/community/posts"], "community.png", 3),
+                   ("Devocional", ["/v1/content/topics", "/v1/plans", "/v1/content/today"], "devotional.png", 0)]
         seen = []
-        for tab, paths, name in screens:
-            shot = self.open_tab(fakes, tab, paths)
+        for tab, paths, name, steps in screens:
+            shot = self.open_tab(fakes, tab, paths, steps)
             self.assertEqual((shot.width, shot.height), (login.width, login.height))
             # Each screen paints something of its own: no two screenshots alike.
             self.assertNotIn(shot.rgb, seen, tab)
