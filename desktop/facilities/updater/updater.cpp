@@ -51,7 +51,7 @@ Updater::Updater(const Configuration& config, UiDispatcher& ui, WorkerPool& work
 void Updater::check(Reply reply) {
     workers_.submit([this, reply = std::move(reply)]() mutable {
         auto answer = [&]() -> ks::Result<std::optional<Release>> {
-            auto response = get(config_.update_endpoint, options_);
+            auto response = get(config_.facilities.updater.endpoints.front(), options_);
             if (!response)
                 return std::move(response).error().context(
                     "no se pudo consultar las actualizaciones");
@@ -103,7 +103,7 @@ void Updater::download_and_install(Reply reply) {
     }
     if (!entry) return reply(ks::fail("no hay ninguna actualización pendiente: compruebe antes"));
     workers_.submit([this, entry = *entry, reply = std::move(reply)]() mutable {
-        auto path = fetch_verified(entry, config_.update_key, options_,
+        auto path = fetch_verified(entry, config_.facilities.updater.key, options_,
                                    std::filesystem::temp_directory_path());
         ui_.post([this, reply = std::move(reply), path = std::move(path)]() mutable {
             if (!path) return reply(std::move(path).error());
@@ -112,6 +112,16 @@ void Updater::download_and_install(Reply reply) {
             on_installed_();
         });
     });
+}
+
+void register_updater_commands(CommandTable& table, Updater& updater) {
+    table.add("updater.check", [&updater](const nlohmann::json&, const Caller&, Reply reply) {
+        updater.check(std::move(reply));
+    });
+    table.add("updater.download_and_install",
+              [&updater](const nlohmann::json&, const Caller&, Reply reply) {
+                  updater.download_and_install(std::move(reply));
+              });
 }
 
 }  // namespace ksd
