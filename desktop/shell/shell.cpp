@@ -2,7 +2,6 @@
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,8 @@
 #include "core/constants.h"
 #include "core/permissions.h"
 #include "core/url.h"
-#include "facilities/files.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace ksd {
@@ -27,7 +27,7 @@ std::string current_dir() {
 }
 
 std::string app_data_dir(const Configuration& config) {
-    return (user_data_dir() / config.identifier).string();
+    return (platform::user_data_dir() / config.identifier).string();
 }
 
 GdkPixbuf* load_icon(const AssetIndex& assets) {
@@ -76,7 +76,7 @@ void Shell::post(std::function<void()> task) {
 // The facilities' own set-up, in registration order. False: this is a second instance, which
 // has handed over and must end.
 ks::Result<bool> Shell::build() {
-    auto runtime = SingleInstance::default_runtime_dir();
+    auto runtime = platform::user_runtime_dir();
     if (!runtime) return std::move(runtime).error();
     single_instance_ = std::make_unique<SingleInstance>(runtime.value(), config_.identifier);
     auto first = single_instance_->acquire();
@@ -136,7 +136,7 @@ int Shell::run() {
 
     // The display is opened only by the first instance.
     if (!gtk_init_check(nullptr, nullptr)) fatal_startup(ks::fail("no se pudo abrir la pantalla"));
-    g_unix_fd_add(single_instance_->listen_fd(), G_IO_IN, on_handover_ready, this);
+    g_unix_fd_add(single_instance_->listen_handle(), G_IO_IN, on_handover_ready, this);
     if (auto ok = create_window(); !ok) fatal_startup(ok.error());
     if (auto ok = setup_step(); !ok)
         fatal_startup(std::move(ok).error().context("no se pudo registrar el esquema de URL"));
@@ -147,9 +147,8 @@ int Shell::run() {
 ks::Result<void> Shell::create_window() {
     const auto& w = config_.window;
     const std::string data_dir = app_data_dir(config_);
-    if (auto ok = ensure_private_dir(data_dir + "/webview"); !ok) return ok;
-    const char* cache_home = g_get_user_cache_dir();
-    const std::string cache_dir = std::string(cache_home) + "/" + config_.identifier;
+    if (auto ok = platform::ensure_private_dir(data_dir + "/webview"); !ok) return ok;
+    const std::string cache_dir = (platform::user_cache_dir() / config_.identifier).string();
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", (data_dir + "/webview").c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr);

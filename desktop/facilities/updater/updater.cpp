@@ -1,10 +1,8 @@
 #include "facilities/updater/updater.h"
 
-#include <stdlib.h>
-
 #include "core/constants.h"
 #include "core/minisign.h"
-#include "facilities/files.h"
+#include "platform/files.h"
 
 namespace ksd {
 namespace {
@@ -83,13 +81,12 @@ ks::Result<std::filesystem::path> Updater::fetch_verified(const PlatformEntry& e
         return std::move(response).error().context("no se pudo descargar la actualización");
     if (auto ok = verify_minisign(key, entry.signature, response->body); !ok)
         return std::move(ok).error();
-    std::string dir = (tmp / "korin-selden-update-XXXXXX").string();
-    if (!::mkdtemp(dir.data()))
-        return ks::fail("no se pudo crear la carpeta temporal de la actualización");
-    const auto path = std::filesystem::path(dir) / installer_name(entry.url);
+    auto dir = platform::make_private_temp_dir(tmp, "korin-selden-update-");
+    if (!dir) return std::move(dir).error().context("carpeta temporal de la actualización");
+    const auto path = dir.value() / installer_name(entry.url);
     const auto& body = response->body;
     if (auto ok = write_file_atomic(path, {reinterpret_cast<const char*>(body.data()), body.size()},
-                                    0700);
+                                    platform::FileAccess::kOwnerExecutable);
         !ok)
         return std::move(ok).error();
     return path;
