@@ -22,10 +22,14 @@ struct Decision {
     std::string_view target;
 };
 
-Decision decide(const Engine& engine, const std::string& name, std::uint8_t level, bool block_ads) {
+// The order of precedence over the bits of every set holding the name or a parent of it.
+Decision decide(const ListIndex& lists, const std::string& name, std::uint8_t level,
+                bool block_ads) {
     if (auto target = safe_search_target(name)) return {Decision::Kind::rewrite, {}, *target};
-    auto in = [&](Category c) { return list_contains_domain(engine.category(c), name); };
-    if (list_contains_domain(engine.allowlist, name) || in(Category::permitidos)) return {};
+    const std::uint8_t bits = lists.lookup(name);
+    if (bits == 0) return {};
+    auto in = [&](Category c) { return (bits & ListIndex::bit(c)) != 0; };
+    if ((bits & ListIndex::kAllowlistBit) || in(Category::permitidos)) return {};
     auto block = [](Category c) { return Decision{Decision::Kind::block, c, {}}; };
     if (in(Category::explicito)) return block(Category::explicito);
     if (in(Category::evasion)) return block(Category::evasion);
@@ -117,8 +121,8 @@ Decision decide_query(DnsState& state, const DnsQuery& query, std::uint8_t& leve
     // A name that does not normalise is forwarded: no safe search and no list applies.
     const auto name = normalize_domain(query.name);
     if (!name) return {};
-    return state.read_engine(
-        [&](const Engine& engine) { return decide(engine, *name, level, block_ads); });
+    return state.read_lists(
+        [&](const ListIndex& lists) { return decide(lists, *name, level, block_ads); });
 }
 
 }  // namespace
