@@ -99,6 +99,9 @@ def report(label, queries, got, elapsed):
           f"lost {len(queries) - len(got)}; p50 {pct(lat, 0.5) * 1000:.1f} ms, "
           f"p99 {pct(lat, 0.99) * 1000:.1f} ms, max {max(lat or [0]) * 1000:.1f} ms; "
           f"{len(got) / elapsed:.0f} answers/s", flush=True)
+    slow = sorted(i for i, v in got.items() if v[0] > 1.0)
+    if slow:
+        print(f"  {len(slow)} answers took over 1 s (queries {slow[0]} to {slow[-1]})", flush=True)
 
 
 def flood(count):
@@ -132,6 +135,9 @@ def main():
                 break
         print(f"DoH refused (nothing on 1.1.1.3:443), UDP fallback answering; server cpus {CPUS}",
               flush=True)
+        # The first forwarded query finds the HTTPS endpoint refused; then the start-up settles.
+        exchange_many(["warm.example.com"], 1, 8)
+        time.sleep(float(os.environ.get("SETTLE", "3")))
         before = rss(proc.pid)
         names = [f"fwd{i}.r{random.getrandbits(20):05x}.example.com" for i in range(RATE * SECONDS)]
         got, elapsed = exchange_many(names, RATE, 8)

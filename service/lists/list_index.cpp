@@ -8,23 +8,33 @@
 
 namespace ks {
 
-ListIndex ListIndex::from_entries(std::vector<std::pair<std::uint64_t, std::uint8_t>> entries) {
-    ListIndex index;
-    if (entries.empty()) return index;
-    std::sort(entries.begin(), entries.end());
-    auto data = std::make_shared<Data>();
-    // Equal hashes are neighbours after the sort: one entry each, their bits joined.
-    for (const auto& [hash, bits] : entries) {
-        if (!data->hashes.empty() && data->hashes.back() == hash) {
-            data->bits.back() |= bits;
-            continue;
+namespace {
+
+// Appends hashes in ascending order; an equal hash joins its bits to the last entry.
+struct Appender {
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint8_t> bits;
+    void add(std::uint64_t hash, std::uint8_t b) {
+        if (!hashes.empty() && hashes.back() == hash) {
+            bits.back() |= b;
+            return;
         }
-        data->hashes.push_back(hash);
-        data->bits.push_back(bits);
+        hashes.push_back(hash);
+        bits.push_back(b);
     }
-    std::vector<std::pair<std::uint64_t, std::uint8_t>>().swap(entries);
-    data->hashes.shrink_to_fit();
-    data->bits.shrink_to_fit();
+};
+
+}  // namespace
+
+ListIndex ListIndex::from_sorted(std::vector<std::uint64_t> hashes,
+                                 std::vector<std::uint8_t> bits) {
+    ListIndex index;
+    if (hashes.empty()) return index;
+    auto data = std::make_shared<Data>();
+    hashes.shrink_to_fit();
+    bits.shrink_to_fit();
+    data->hashes = std::move(hashes);
+    data->bits = std::move(bits);
     // About eight hashes per bucket, as in DomainSet: the bucket index costs a byte per entry.
     const std::size_t n = data->hashes.size();
     const int width = static_cast<int>(std::bit_width(n)) - 3;
@@ -42,31 +52,47 @@ ListIndex ListIndex::from_entries(std::vector<std::pair<std::uint64_t, std::uint
 }
 
 ListIndex ListIndex::build(const Engine& engine) {
-    std::size_t total = engine.allowlist.size();
-    for (const auto& set : engine.categories)
-        total += set.size();
-    std::vector<std::pair<std::uint64_t, std::uint8_t>> entries;
-    entries.reserve(total);
+    // The seven sets are sorted already: merged in one pass, without a copy of them all.
+    std::array<std::span<const std::uint64_t>, kCategoryCount + 1> runs;
+    std::size_t total = 0;
     for (std::size_t c = 0; c < kCategoryCount; ++c)
-        for (std::uint64_t h : engine.categories[c].hashes())
-            entries.emplace_back(h, static_cast<std::uint8_t>(1u << c));
-    for (std::uint64_t h : engine.allowlist.hashes())
-        entries.emplace_back(h, kAllowlistBit);
-    return from_entries(std::move(entries));
+        runs[c] = engine.categories[c].hashes();
+    runs[kCategoryCount] = engine.allowlist.hashes();
+    for (const auto& r : runs)
+        total += r.size();
+    Appender out;
+    out.hashes.reserve(total);
+    out.bits.reserve(total);
+    std::array<std::size_t, kCategoryCount + 1> at{};
+    while (true) {
+        std::size_t best = runs.size();
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            if (at[r] < runs[r].size() &&
+                (best == runs.size() || runs[r][at[r]] < runs[best][at[best]]))
+                best = r;
+        if (best == runs.size()) break;
+        out.add(runs[best][at[best]++], static_cast<std::uint8_t>(1u << best));
+    }
+    return from_sorted(std::move(out.hashes), std::move(out.bits));
 }
 
 ListIndex ListIndex::with_allowlist(const DomainSet& allowlist) const {
-    std::vector<std::pair<std::uint64_t, std::uint8_t>> entries;
-    entries.reserve(size() + allowlist.size());
-    if (data_) {
-        for (std::size_t i = 0; i < data_->hashes.size(); ++i) {
+    const auto allow = allowlist.hashes();
+    Appender out;
+    out.hashes.reserve(size() + allow.size());
+    out.bits.reserve(size() + allow.size());
+    std::size_t i = 0, j = 0;
+    const std::size_t n = size();
+    while (i < n || j < allow.size()) {
+        if (j == allow.size() || (i < n && data_->hashes[i] < allow[j])) {
             const auto bits = static_cast<std::uint8_t>(data_->bits[i] & ~kAllowlistBit);
-            if (bits) entries.emplace_back(data_->hashes[i], bits);
+            if (bits) out.add(data_->hashes[i], bits);
+            ++i;
+        } else {
+            out.add(allow[j++], kAllowlistBit);
         }
     }
-    for (std::uint64_t h : allowlist.hashes())
-        entries.emplace_back(h, kAllowlistBit);
-    return from_entries(std::move(entries));
+    return from_sorted(std::move(out.hashes), std::move(out.bits));
 }
 
 std::uint8_t ListIndex::bits_of(std::uint64_t hash) const {

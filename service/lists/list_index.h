@@ -50,7 +50,8 @@ class ListIndex {
         std::vector<std::uint32_t> bucket_start;  // 2^shift_bits + 1 offsets into hashes
         unsigned shift_bits = 0;
     };
-    static ListIndex from_entries(std::vector<std::pair<std::uint64_t, std::uint8_t>> entries);
+    // From hashes in ascending order without duplicates, with their bits.
+    static ListIndex from_sorted(std::vector<std::uint64_t> hashes, std::vector<std::uint8_t> bits);
     std::uint8_t bits_of(std::uint64_t hash) const;
 
     std::shared_ptr<const Data> data_;

@@ -32,14 +32,21 @@ DohHealth::Attempt DohHealth::next(Clock::time_point now) {
     return Attempt::retry;
 }
 
+bool DohHealth::confirmed() {
+    std::lock_guard lock(mutex_);
+    return confirmed_;
+}
+
 void DohHealth::succeeded() {
     std::lock_guard lock(mutex_);
     pause_ = Clock::duration::zero();
     retrying_ = false;
+    confirmed_ = true;
 }
 
 void DohHealth::failed(Attempt attempt, Clock::time_point now) {
     std::lock_guard lock(mutex_);
+    confirmed_ = false;
     if (attempt == Attempt::retry) {
         pause_ = std::min<Clock::duration>(2 * pause_, kLongestPause);
         retrying_ = false;
@@ -103,6 +110,7 @@ asio::awaitable<Result<Bytes>> DohResolver::resolve(Bytes message) {
     request = header_dns_message(std::move(request), "content-type");
     request = header_dns_message(std::move(request), "accept");
     request.body.assign(message.begin(), message.end());
+    request.wait_for_multiplexing = health_.confirmed();
     auto response = co_await client_->async_request(std::move(request), asio::use_awaitable);
     // A reply of any status shows the resolver is reachable; only no reply at all starts (or
     // lengthens) the pause.

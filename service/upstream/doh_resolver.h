@@ -44,13 +44,17 @@ HttpRequest header_dns_message(HttpRequest request, const std::string& header_na
 /// HTTPS (no connection, TLS failure, time-out), queries go straight to the UDP fallback for a
 /// pause while one query at a time tries HTTPS again; the pause starts at 1 s and doubles with
 /// each failed retry up to 30 s, and a success ends it. So an unreachable HTTPS endpoint never
-/// makes queries queue behind failing connects.
+/// makes queries queue behind failing connects. Until HTTPS has answered once (at start, after
+/// a failure) queries do not wait on one another's connects either.
 class DohHealth {
   public:
     using Clock = std::chrono::steady_clock;
     enum class Attempt { https, retry, udp_only };
 
     Attempt next(Clock::time_point now);
+    /// True once HTTPS answered since the last failure: only then may queries wait for a
+    /// connection being opened to share it.
+    bool confirmed();
     void succeeded();
     void failed(Attempt attempt, Clock::time_point now);
 
@@ -59,6 +63,7 @@ class DohHealth {
     Clock::duration pause_{};  // zero while HTTPS works
     Clock::time_point until_{};
     bool retrying_ = false;
+    bool confirmed_ = false;
 };
 
 class DohResolver final : public Upstream {

@@ -192,6 +192,8 @@ TEST_F(DohResolverTest, ConcurrentQueriesShareOneHttp2Connection) {
     FakeHttpsServer h2(
         ca_, [](const LoggedRequest& r) { return doh_reply(200, "h2:" + r.body); }, 2, true);
     build("127.0.0.1:" + std::to_string(h2.port()));
+    // Queries wait to share a connection once HTTPS is known to answer.
+    ASSERT_TRUE(resolve(kQuery));
     constexpr int kInFlight = 50;
     std::vector<std::future<std::optional<Result<Bytes>>>> replies;
     for (int i = 0; i < kInFlight; ++i) {
