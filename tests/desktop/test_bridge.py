@@ -168,6 +168,18 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(self.opened(), ["https://example.org/a", "https://example.org/externo"])
         self.assertEqual(CONTROL.run("return location.href;"), "korin://localhost/index.html")
 
+    def test_mail_and_phone_navigations_go_to_the_system_handler(self):
+        self.start()
+        CONTROL.run("window.__kept = 1; document.getElementById('mail').click(); return 1;")
+        wait_until(lambda: self.opened(), "enlace de correo abierto")
+        CONTROL.run("location.href = 'tel:+34600111222'; return 1;")
+        wait_until(lambda: len(self.opened()) >= 2, "enlace de teléfono abierto")
+        self.assertEqual(self.opened(), ["mailto:ana@example.org?subject=Hola", "tel:+34600111222"])
+        # The same page is still loaded and alive in the window.
+        self.assertEqual(CONTROL.run("return [location.href, window.__kept];"),
+                         ["korin://localhost/index.html", 1])
+        self.assertEqual(invoke(CONTROL, "app.version"), "0.7.0")
+
     def test_reveal_in_folder_and_application_listeners(self):
         self.profile.env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # no file manager on a bus here
         folder = os.path.join(self.profile.root, "descargas con espacio")

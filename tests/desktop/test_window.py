@@ -1,8 +1,10 @@
 """The real program with the embedded web interface: window, start-up, single instance,
 URL-scheme registration and exit codes."""
 import os
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -102,6 +104,22 @@ class WindowTest(unittest.TestCase):
         finally:
             os.killpg(holder.pid, 15)
             holder.wait()
+
+    def test_second_launches_against_a_stopped_first_instance_all_end_with_0(self):
+        first = self.start()
+        first.window()
+        os.kill(first.proc.pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            launches = [self.start("com.korinsw.selden:/oauth?n=%d" % i) for i in range(12)]
+            # Each gives up after its looks (about 1 s) or its 10 s delivery deadline; the bound
+            # only tells a launch that ends from one that waits for ever.
+            codes = [launch.wait(timeout=max(1.0, started + 25 - time.monotonic())) for launch in launches]
+            self.assertEqual(codes, [0] * 12)
+        finally:
+            os.kill(first.proc.pid, signal.SIGCONT)
+        self.assertIsNone(first.proc.poll())
+        self.assertEqual(len(first.windows()), 1)  # no launch opened a window of its own
 
     def test_failed_build_exits_101_without_a_window(self):
         # The cookie store cannot be created under a data folder that is a file.

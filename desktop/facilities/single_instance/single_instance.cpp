@@ -1,16 +1,6 @@
 #include "facilities/single_instance/single_instance.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,156 +8,55 @@
 namespace ksd {
 namespace {
 
-ks::Error os_error(const std::string& what) {
-    const int code = errno;
-    return ks::fail(what + ": " + std::strerror(code), code);
-}
+using Clock = std::chrono::steady_clock;
 
-ks::Result<sockaddr_un> address_of(const std::filesystem::path& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const auto text = path.string();
-    if (text.size() >= sizeof addr.sun_path)
-        return ks::fail("ruta de socket demasiado larga: " + text);
-    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-    return addr;
-}
-
-// Waits until `fd` is ready for `events` or `ms` pass; false on time-out or error.
-bool wait_ready(int fd, short events, int ms) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, ms);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0 && (p.revents & events);
-    }
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, int ms) {
-    while (size > 0) {
-        if (!wait_ready(fd, POLLOUT, ms)) return false;
-        const auto n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool read_all(int fd, std::uint8_t* data, std::size_t size, int ms) {
-    while (size > 0) {
-        if (!wait_ready(fd, POLLIN, ms)) return false;
-        const auto n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// A well-behaved launch sends at once; a stalled peer must not freeze the window for long.
+constexpr auto kReadLimit = std::chrono::milliseconds(2000);
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::filesystem::path runtime_dir, std::string_view identifier)
-    : lock_path_(runtime_dir / (std::string(identifier) + ".lock")),
-      socket_path_(runtime_dir / (std::string(identifier) + ".sock")) {}
-
-SingleInstance::~SingleInstance() {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-}
-
-ks::Result<std::filesystem::path> SingleInstance::default_runtime_dir() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/')
-        return std::filesystem::path(xdg);
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("korin-selden-" + std::to_string(::getuid()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return os_error("no se pudo crear " + dir.string());
-    struct stat st {};
-    // Someone else's folder under /tmp must not become our hand-over point.
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077))
-        return ks::fail("la carpeta " + dir.string() + " no es privada del usuario");
-    return dir;
-}
+SingleInstance::SingleInstance(const std::filesystem::path& runtime_dir,
+                               std::string_view identifier)
+    : endpoint_path_(runtime_dir / (std::string(identifier) + ".sock")),
+      endpoint_(runtime_dir / (std::string(identifier) + ".lock"), endpoint_path_) {}
 
 ks::Result<bool> SingleInstance::acquire() {
-    lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0) return os_error("no se pudo abrir " + lock_path_.string());
-    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            ::close(lock_fd_);
-            lock_fd_ = -1;
-            return false;
-        }
-        return os_error("no se pudo bloquear " + lock_path_.string());
-    }
-    // We own the lock: any socket file left is from a crashed instance.
-    ::unlink(socket_path_.c_str());
-    auto addr = address_of(socket_path_);
-    if (!addr) return std::move(addr).error();
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd_ < 0) return os_error("no se pudo crear el socket de traspaso");
-    const auto old_mask = ::umask(077);
-    const int bound =
-        ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un));
-    ::umask(old_mask);
-    if (bound != 0) return os_error("no se pudo abrir " + socket_path_.string());
-    if (::listen(listen_fd_, 8) != 0)
-        return os_error("no se pudo escuchar en " + socket_path_.string());
-    return true;
+    return endpoint_.acquire();
 }
 
 ks::Result<void> SingleInstance::hand_over(const Handover& record, int attempts, int pause_ms,
                                            int wait_ms) {
-    auto addr = address_of(socket_path_);
-    if (!addr) return std::move(addr).error();
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return os_error("no se pudo crear el socket de traspaso");
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) !=
-            0) {
-            ::close(fd);
-            continue;
-        }
+        // A full queue of pending connections counts as not found for this look.
+        auto connection = platform::connect_to_instance(endpoint_path_, pause_ms);
+        if (!connection) continue;
+        // Sending and waiting for the acknowledgement share one deadline.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
         const auto bytes = encode_handover(record);
         std::uint8_t ack = 0;
-        const bool delivered =
-            write_all(fd, bytes.data(), bytes.size(), wait_ms) && read_all(fd, &ack, 1, wait_ms);
-        ::close(fd);
-        if (!delivered) return ks::fail("la instancia en marcha no recibió el traspaso");
+        if (!connection->send_all(bytes, deadline) ||
+            !connection->receive_all(std::span(&ack, 1), deadline))
+            return ks::fail("la instancia en marcha no recibió el traspaso");
         return {};
     }
     return ks::fail("no se encontró la instancia en marcha");
 }
 
 ks::Result<Handover> SingleInstance::accept_one() {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return os_error("no se pudo aceptar el traspaso");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid())
-        return ks::fail("traspaso rechazado: el proceso es de otro usuario");
+    auto connection = endpoint_.accept();
+    if (!connection) return std::move(connection).error();
+    const auto deadline = Clock::now() + kReadLimit;
     std::uint8_t prefix[4];
-    // A well-behaved launch sends at once; a stalled peer must not freeze the window for long.
-    constexpr int read_ms = 2000;
-    if (!read_all(fd, prefix, 4, read_ms)) return ks::fail("traspaso incompleto");
+    if (!connection->receive_all(prefix, deadline)) return ks::fail("traspaso incompleto");
     auto size = handover_length(std::span<const std::uint8_t, 4>(prefix, 4));
     if (!size) return std::move(size).error();
     std::vector<std::uint8_t> payload(size.value());
-    if (!read_all(fd, payload.data(), payload.size(), read_ms))
-        return ks::fail("traspaso incompleto");
+    if (!connection->receive_all(payload, deadline)) return ks::fail("traspaso incompleto");
     auto record = decode_handover(payload);
     if (record) {
         const std::uint8_t ack = 1;
-        write_all(fd, &ack, 1, read_ms);
+        connection->send_all(std::span(&ack, 1), Clock::now() + kReadLimit);
     }
     return record;
 }

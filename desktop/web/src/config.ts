@@ -51,3 +51,13 @@ export const appSchemePrefix = 'com.korinsw.selden:'
 /** The maker's web site (the terms and privacy pages) and the data-protection contact. */
 export const makerSite = 'https://korinselden.app'
 export const privacyContact = 'privacidad@korinselden.app'
+
+/** The product's public pages and support lines. */
+export const downloadPage = `${makerSite}/descargar`
+export const productPage = `${makerSite}/producto`
+export const makerSiteName = 'korinselden.app'
+export const supportEmail = 'soporte@korinselden.app'
+/** The support line's number in international form without "+", as click-to-chat addresses take it. */
+export const supportChatNumber = '51900000000'
+/** The messaging service's public click-to-chat endpoint. */
+export const clickToChat = 'https://wa.me/'

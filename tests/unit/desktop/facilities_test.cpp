@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "facilities/deep_link/deep_link.h"
-#include "facilities/files.h"
 #include "facilities/http/cookie_store.h"
 #include "facilities/http/fetch.h"
 #include "facilities/single_instance/single_instance.h"
+#include "platform/files.h"
 
 namespace ksd {
 namespace {
@@ -67,6 +71,28 @@ TEST(SingleInstance, NoEndpointGivesUpAfterItsAttempts) {
     ASSERT_FALSE(sent.ok());
 }
 
+// A first instance that never accepts (stopped, hung): its queue of pending connections fills
+// up, and every later launch still gives up on its own instead of waiting for a free place.
+TEST(SingleInstance, LaunchesAgainstAHungFirstInstanceAllEnd) {
+    TempDir dir;
+    SingleInstance hung(dir.path, "app");
+    ASSERT_TRUE(hung.acquire().value());
+    constexpr int launches = 12;
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < launches; ++i) {
+        // Detached: a launch that blocks for ever must fail the test, not hang it.
+        std::thread([path = dir.path, ended] {
+            SingleInstance launch(path, "app");
+            (void)launch.hand_over({"/", {"/opt/ks", "app:/x"}}, 40, 25, 1000);
+            ++*ended;
+        }).detach();
+    }
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (*ended < launches && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(*ended, launches);
+}
+
 TEST(FetchHeaders, UserAgentOriginAndEmptyOrigin) {
     const std::string origin = "korin://localhost", ua = "korin-selden-http/0.7.0";
     struct Case {
@@ -85,10 +111,14 @@ TEST(FetchHeaders, UserAgentOriginAndEmptyOrigin) {
 TEST(Files, AtomicWriteIsOwnerOnlyAndReplaces) {
     TempDir dir;
     const auto file = dir.path / "sub" / "f";
-    ASSERT_TRUE(ensure_private_dir(file.parent_path()).ok());
+    ASSERT_TRUE(platform::ensure_private_dir(file.parent_path()).ok());
     EXPECT_EQ(mode_of(file.parent_path()), 0700u);
-    ASSERT_TRUE(write_file_atomic(file, std::string_view("uno"), 0600).ok());
-    ASSERT_TRUE(write_file_atomic(file, std::string_view("dos"), 0600).ok());
+    ASSERT_TRUE(
+        platform::write_file_atomic(file, std::string_view("uno"), platform::FileAccess::kOwnerOnly)
+            .ok());
+    ASSERT_TRUE(
+        platform::write_file_atomic(file, std::string_view("dos"), platform::FileAccess::kOwnerOnly)
+            .ok());
     EXPECT_EQ(mode_of(file), 0600u);
     std::ifstream in(file);
     std::string text;

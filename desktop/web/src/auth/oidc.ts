@@ -143,6 +143,9 @@ export function createOidcClient(options: OidcOptions): OidcClient {
   const now = options.now ?? (() => Date.now())
   let discovery: Discovery | null = null
   let refreshing: Promise<AuthSession> | null = null
+  // Bumped by every sign-out and sign-in: a token answer that arrives for an older generation
+  // belongs to a session that no longer exists and is never stored.
+  let generation = 0
 
   function read<T>(key: string): T | null {
     try {
@@ -197,6 +200,25 @@ export function createOidcClient(options: OidcOptions): OidcClient {
     return body
   }
 
+  /** Asks the account server to revoke `token`; a courtesy that never fails the caller. */
+  async function revoke(token: string): Promise<void> {
+    try {
+      const { revocation_endpoint } = await discover()
+      if (!revocation_endpoint) return
+      await http(String(revocation_endpoint), {
+        method: 'POST',
+        headers: { 'Content-Type': FORM },
+        body: new URLSearchParams([
+          ['client_id', clientId],
+          ['token', token],
+          ['token_type_hint', 'refresh_token'],
+        ]).toString(),
+      })
+    } catch {
+      // The account server is unreachable: the token stays unused and expires there.
+    }
+  }
+
   function sessionFromTokens(tokens: Record<string, unknown>, nonce: string | null): AuthSession {
     const claims = decodeIdTokenPayload(tokens.id_token)
     if (nonce !== null && claims.nonce !== nonce) {
@@ -228,16 +250,26 @@ export function createOidcClient(options: OidcOptions): OidcClient {
       if (stored) write(SESSION_KEY, null)
       throw new AuthError('sesion_vencida', 'Tu sesión venció; vuelve a entrar')
     }
+    const started = generation
+    let tokens: Record<string, unknown>
     try {
-      const tokens = await tokenRequest([
+      tokens = await tokenRequest([
         ['grant_type', 'refresh_token'],
         ['refresh_token', stored.refreshToken],
       ])
-      return sessionFromTokens(tokens, null)
     } catch (error) {
-      if (error instanceof AuthError && error.code === 'invalid_grant') write(SESSION_KEY, null)
+      const current = started === generation
+      if (current && error instanceof AuthError && error.code === 'invalid_grant') write(SESSION_KEY, null)
       throw error
     }
+    if (started !== generation) {
+      // The user signed out (or in again) while this refresh ran: its tokens are dropped, and a
+      // refresh token it brought, which that sign-out never saw, is revoked.
+      const received = claimText(tokens.refresh_token)
+      if (received) await revoke(received)
+      throw new AuthError('sin_sesion', 'Inicia sesión con Korin ID')
+    }
+    return sessionFromTokens(tokens, null)
   }
 
   const client: OidcClient = {
@@ -270,20 +302,30 @@ export function createOidcClient(options: OidcOptions): OidcClient {
       if (!pending) throw new AuthError('sin_inicio', 'No hay un inicio de sesión en curso')
       const { code } = parseLoginReturn(url, pending.state)
       write(LOGIN_KEY, null)
+      const started = generation
       const tokens = await tokenRequest([
         ['grant_type', 'authorization_code'],
         ['code', code],
         ['redirect_uri', pending.redirectUri],
         ['code_verifier', pending.verifier],
       ])
+      if (started !== generation) {
+        // Signed out while the code was exchanged: the sign-out holds.
+        const received = claimText(tokens.refresh_token)
+        if (received) await revoke(received)
+        throw new AuthError('sin_sesion', 'Inicia sesión con Korin ID')
+      }
+      generation += 1
+      refreshing = null
       return sessionFromTokens(tokens, pending.nonce)
     },
 
     refresh() {
       if (!refreshing) {
-        refreshing = runRefresh().finally(() => {
-          refreshing = null
+        const running: Promise<AuthSession> = runRefresh().finally(() => {
+          if (refreshing === running) refreshing = null
         })
+        refreshing = running
       }
       return refreshing
     },
@@ -301,22 +343,9 @@ export function createOidcClient(options: OidcOptions): OidcClient {
       const session = read<AuthSession>(SESSION_KEY)
       write(SESSION_KEY, null)
       write(LOGIN_KEY, null)
-      if (!session?.refreshToken) return
-      try {
-        const { revocation_endpoint } = await discover()
-        if (!revocation_endpoint) return
-        await http(String(revocation_endpoint), {
-          method: 'POST',
-          headers: { 'Content-Type': FORM },
-          body: new URLSearchParams([
-            ['client_id', clientId],
-            ['token', session.refreshToken],
-            ['token_type_hint', 'refresh_token'],
-          ]).toString(),
-        })
-      } catch {
-        // Revocation is a courtesy to the account server; the user is signed out already.
-      }
+      generation += 1
+      refreshing = null
+      if (session?.refreshToken) await revoke(session.refreshToken)
     },
 
     current: () => read<AuthSession>(SESSION_KEY),

@@ -56,10 +56,13 @@ def trust_inside_namespace(folder, ca):
 
 
 class Fakes:
-    """Discovery, authorize, token (PKCE S256) and the API calls the first screens make."""
+    """Discovery, authorize, token (PKCE S256) and the API calls the first screens make. More API
+    answers come from `routes`: {(method, path): fn(body) -> (status, json)}, where body is the
+    request's JSON (None without one) and json None answers without a body."""
 
-    def __init__(self, cert, key, profile):
+    def __init__(self, cert, key, profile, routes=None):
         self.log = []
+        self.routes = dict(routes or {})
         self.issued = []
         self.profile = dict(profile)
         self.cond = threading.Condition()
@@ -98,7 +101,7 @@ class Fakes:
                     return self._api(url, body)
                 self._send(404, {"error": "host"})
 
-            do_GET = do_POST = do_PATCH = do_OPTIONS = _handle
+            do_GET = do_POST = do_PATCH = do_PUT = do_DELETE = do_OPTIONS = _handle
 
             def _account(self, url, body):
                 issuer = "https://id.korinselden.app/oidc"
@@ -137,6 +140,10 @@ class Fakes:
                     return self._send(200, {"profile": fakes.profile, "policy": None, "moderator": False}, cors)
                 if url.path == "/v1/consents":
                     return self._send(200, {"consents": []}, cors)
+                route = fakes.routes.get((self.command, url.path))
+                if route:
+                    status, answer = route(json.loads(body) if body else None)
+                    return self._send(status, answer, cors)
                 self._send(404, {"error": "no_encontrado", "message": "No existe"}, cors)
 
         class Server(http.server.ThreadingHTTPServer):

@@ -42,6 +42,9 @@ describe('slow-server banner', () => {
 describe('unlock dialog', () => {
   const patchPolicy = `(ks) => ks.withUnlock((code) => ks.apiClient.patch('/v1/policy', { level: 1 }, { unlockCode: code }))`
 
+  // The terms question at start-up would cover the dialog on a slow run.
+  const termsAccepted = { signedIn: true, api: { consents: [{ kind: 'terminos', granted: true }] } }
+
   function lockedPolicy(w: World) {
     w.api.on('PATCH /v1/policy', (r) => {
       const code = header(r, 'x-unlock-code')
@@ -51,7 +54,7 @@ describe('unlock dialog', () => {
   }
 
   it('asks for the ally code until the server accepts it', async () => {
-    const w = await world({ signedIn: true })
+    const w = await world(termsAccepted)
     lockedPolicy(w)
     await w.go('/ajustes')
     await startInPage(w, patchPolicy)
@@ -76,7 +79,7 @@ describe('unlock dialog', () => {
   })
 
   it('cancelling ends the change with null and no toast', async () => {
-    const w = await world({ signedIn: true })
+    const w = await world(termsAccepted)
     lockedPolicy(w)
     await w.go('/ajustes')
     await startInPage(w, patchPolicy)
@@ -88,6 +91,7 @@ describe('unlock dialog', () => {
 })
 
 describe('consent demanded by the server', () => {
+  // The help screen makes no call of its own, so the only call is the test's.
   const demanding = (w: World) =>
     w.api.on('GET /v1/allies', (_r, api) =>
       api.state.consents.some((c) => c.kind === 'aliados' && c.granted)
@@ -98,7 +102,7 @@ describe('consent demanded by the server', () => {
   it('accepted: records the server version and repeats the call', async () => {
     const w = await world({ signedIn: true })
     demanding(w)
-    await w.go('/aliados')
+    await w.go('/ayuda')
     await startInPage(w, `(ks) => ks.apiClient.get('/v1/allies')`)
     const dialog = w.page.getByRole('dialog', { name: 'Compartir con un aliado' })
     await dialog.getByRole('button', { name: 'Acepto compartir' }).click()
@@ -111,7 +115,7 @@ describe('consent demanded by the server', () => {
   it('declined: the call fails with the refusal and the toast shows it', async () => {
     const w = await world({ signedIn: true })
     demanding(w)
-    await w.go('/aliados')
+    await w.go('/ayuda')
     await startInPage(w, `(ks) => ks.apiClient.get('/v1/allies').catch((e) => { ks.handleError(e); throw e })`)
     await w.page.getByRole('dialog').getByRole('button', { name: 'Ahora no' }).click()
     expect(await resultInPage(w)).toEqual({

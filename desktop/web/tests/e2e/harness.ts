@@ -18,7 +18,7 @@ export interface World {
   local: FakeLocalService
   shell: FakeShell
   origin: string
-  /** Navigates to a route of the interface ("/inicio") and waits for the router to settle. */
+  /** Navigates to a route of the interface ("/inicio") and waits for its screen to be shown. */
   go(route: string): Promise<void>
   /** The current route (the URL's fragment without "#"). */
   route(): string
@@ -95,7 +95,8 @@ export async function world(options: WorldOptions = {}): Promise<World> {
     origin,
     async go(route) {
       await page.goto(`${origin}/#${route}`)
-      await page.waitForFunction(() => document.querySelector('#app main h1, #app main .login'))
+      // Some screens show their heading only after a read: wait for the screen itself.
+      await page.waitForFunction(() => document.querySelector('#app main > *'))
     },
     route: () => new URL(page.url()).hash.replace(/^#/, ''),
   }

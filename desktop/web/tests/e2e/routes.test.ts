@@ -42,7 +42,7 @@ describe('guard and redirects', () => {
     })
     await bar.getByRole('link', { name: 'Protección' }).click()
     await routeIs(w, '/ajustes')
-    await w.page.getByRole('heading', { name: 'Protección' }).waitFor()
+    await w.page.getByRole('heading', { name: 'Protección', exact: true }).waitFor()
     expect(await bar.locator('.current').textContent()).toBe('Protección')
     expect(await w.page.evaluate(() => window.scrollY)).toBe(0)
   })

@@ -113,7 +113,8 @@ describe('expired ID token', () => {
     await w.go('/progreso')
     await w.account.waitFor((r) => r.path === '/oidc/token')
     await w.page.waitForFunction(() => localStorage.getItem('ks.session') === null)
-    await w.page.getByRole('link', { name: 'Aliados' }).click()
+    // The screen's own failed reads also end the user of this run (the tab bar goes with it).
+    await w.page.evaluate(() => void (location.hash = '#/aliados'))
     await routeIs(w, '/bienvenida')
   })
 })

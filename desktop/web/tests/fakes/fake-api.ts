@@ -36,6 +36,28 @@ export interface FakeApi {
 const ok = (body: unknown): Reply => ({ status: 200, body })
 const none: Reply = { status: 204 }
 
+/** The server's general panic content (no allies of the user's own). */
+export function panicContent() {
+  return {
+    breathing: {
+      cycle: [
+        { phase: 'inhala', seconds: 4 },
+        { phase: 'sostén', seconds: 4 },
+        { phase: 'exhala', seconds: 4 },
+      ],
+      seconds: 24,
+      guide: 'Respira por la nariz y suelta el aire despacio por la boca.',
+    },
+    verse: {
+      verse: 'No os ha tomado tentación, sino humana: mas fiel es Dios.',
+      ref: '1 Corintios 10:13',
+      reflection: 'Dios te da la salida. Tómala ahora.',
+    },
+    allyPrompt: 'Escribe a alguien de confianza.',
+    activities: ['Sal a caminar diez minutos', 'Llama a un amigo', 'Lee un salmo en voz alta'],
+  }
+}
+
 function defaults(): Record<string, Handler> {
   return {
     'GET /v1/me': (_r, api) => ok({ profile: api.state.profile, policy: api.state.policy, moderator: api.state.moderator }),
@@ -50,25 +72,32 @@ function defaults(): Record<string, Handler> {
       api.state.consents.push({ kind, version, granted: true })
       return none
     },
-    'GET /v1/streak': () => ok({ day: '2026-12-13', current: 3, best: 7, totalClean: 12, today: null, events: [] }),
+    'GET /v1/streak': () =>
+      ok({
+        streak: { current: 3, best: 7, totalClean: 12, lastClosedDay: '2026-12-12' },
+        xp: { total: 140, level: { name: 'Semilla', next: { missing: 60, name: 'Raíz' } } },
+        today: { day: '2026-12-13', checkin: null, eventsToExplain: [], explicitBlocks: 0 },
+        newBadges: [],
+      }),
     'PATCH /v1/policy': (r, api) => {
       Object.assign(api.state.policy, jsonBody(r))
       return ok({ policy: api.state.policy })
     },
     'PUT /v1/policy/lock': (r, api) => ok({ policy: Object.assign(api.state.policy, jsonBody(r)) }),
     'GET /v1/devices': () => ok({ devices: [] }),
-    'POST /v1/devices': () => ok({ device: { id: 'dev-1', status: 'pendiente' }, deviceToken: 'ksd_prueba' }),
+    'POST /v1/devices': (r) =>
+      ok({ device: { id: 17, ...(jsonBody(r) as object), status: 'pendiente' }, deviceToken: 'ksd_prueba' }),
     'GET /v1/allowlist': () => ok({ entries: [] }),
     'GET /v1/allies': () => ok({ allies: [], invitations: [] }),
     'GET /v1/ally/people': () => ok({ people: [] }),
     'GET /v1/ally/alerts': () => ok({ alerts: [] }),
     'GET /v1/content/today': () => ok({ devotional: null }),
-    'GET /v1/content/panic': () => ok({ verse: null }),
+    'GET /v1/content/panic': () => ok({ panic: panicContent() }),
     'GET /v1/content/topics': () => ok({ topics: [] }),
     'GET /v1/restoration': () => ok({ restoration: null }),
     'GET /v1/plans': () => ok({ plans: [] }),
     'GET /v1/badges': () => ok({ badges: [] }),
-    'GET /v1/xp': () => ok({ total: 0, entries: [] }),
+    'GET /v1/xp': () => ok({ total: 0, level: { number: 1, name: 'Semilla', next: { missing: 200, name: 'Raíz' } }, entries: [] }),
     'GET /v1/checkins': () => ok({ checkins: [] }),
     'GET /v1/community/posts': () => ok({ posts: [] }),
     'GET /v1/moderation/queue': () => ok({ posts: [] }),

@@ -31,7 +31,8 @@ function accountServer() {
   const calls: Call[] = []
   const store = new Map<string, string>()
   const opened: string[] = []
-  const answers: Record<string, (call: Call) => { status: number; body: unknown }> = {
+  type Answer = { status: number; body: unknown }
+  const answers: Record<string, (call: Call) => Answer | Promise<Answer>> = {
     '/.well-known/openid-configuration': () => ({
       status: 200,
       body: {
@@ -46,7 +47,7 @@ function accountServer() {
   const http = async (url: string, init: { method: string; headers: Record<string, string>; body?: string }): Promise<HttpResponse> => {
     const call = { url, ...init }
     calls.push(call)
-    const answer = answers[url.slice(ISSUER.length).split('?')[0]]?.(call)
+    const answer = await answers[url.slice(ISSUER.length).split('?')[0]]?.(call)
     if (!answer) throw new TypeError('Failed to fetch')
     return {
       ok: answer.status >= 200 && answer.status < 300,
@@ -281,6 +282,69 @@ describe('idToken and refresh', () => {
     expect(s.client.isLoggedIn()).toBe(false)
     await expect(s.client.idToken()).rejects.toMatchObject({ code: 'sin_sesion', message: 'Inicia sesión con Korin ID' })
     expect(s.calls).toEqual([])
+  })
+})
+
+describe('a refresh still running when the session changes', () => {
+  /** Holds the token endpoint's answer until `release` is called. */
+  let nonce: string | undefined
+  function holdRefresh() {
+    let release: () => void = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    s.answers['/token'] = async (call) => {
+      if (!call.body?.includes('grant_type=refresh_token')) {
+        return { status: 200, body: { id_token: idToken({ sub: 'u2', aud: 'korin-selden', nonce, exp: 1_800_009_000 }), refresh_token: 'r-new' } }
+      }
+      await held
+      return { status: 200, body: { id_token: idToken({ sub: 'u1', aud: 'korin-selden', exp: 1_800_007_200 }), refresh_token: 'r-late' } }
+    }
+    return release
+  }
+  const revoked = () => s.calls.filter((c) => c.url.endsWith('/revoke')).map((c) => new URLSearchParams(c.body).get('token'))
+
+  it.each([
+    {
+      name: 'a sign-out is not undone',
+      change: async () => s.client.logout(),
+      after: null,
+      revoked: ['r1', 'r-late'],
+    },
+    {
+      name: 'another sign-in is not overwritten',
+      change: async () => {
+        await s.client.startLogin()
+        const { state, nonce: sent } = s.pending() as { state: string; nonce: string }
+        nonce = sent
+        await s.client.completeLogin(`com.korinsw.selden:/oauth?code=c&state=${state}`)
+      },
+      after: { sub: 'u2', refreshToken: 'r-new' },
+      revoked: ['r-late'],
+    },
+  ])('$name: the late answer is dropped and its refresh token revoked', async ({ change, after, revoked: expected }) => {
+    signedIn(s)
+    const release = holdRefresh()
+    const refreshing = s.client.refresh()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await change()
+    release()
+    await expect(refreshing).rejects.toMatchObject({ code: 'sin_sesion' })
+    const session = s.session()
+    expect(session && { sub: session.user.sub, refreshToken: session.refreshToken }).toEqual(after)
+    expect(revoked()).toEqual(expected)
+  })
+
+  it('a refused late refresh leaves the new sign-in alone', async () => {
+    signedIn(s)
+    let release: () => void = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    s.answers['/token'] = async () => (await held, { status: 400, body: { error: 'invalid_grant' } })
+    const refreshing = s.client.refresh()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await s.client.logout()
+    signedIn(s, { idToken: 'otra', refreshToken: 'r9' })  // as if signed in again meanwhile
+    release()
+    await expect(refreshing).rejects.toMatchObject({ code: 'invalid_grant' })
+    expect(s.session()).toMatchObject({ idToken: 'otra', refreshToken: 'r9' })
   })
 })
 
