@@ -56,10 +56,13 @@ def trust_inside_namespace(folder, ca):
 
 
 class Fakes:
-    """Discovery, authorize, token (PKCE S256) and the API calls the first screens make."""
+    """Discovery, authorize, token (PKCE S256) and the API calls the first screens make.
+    `routes` maps (method, path) to fn(body text) -> (status, JSON value or None); a route answers
+    before the built-in ones and checks no bearer token (the device API signs its own way)."""
 
-    def __init__(self, cert, key, profile):
+    def __init__(self, cert, key, profile, routes=None):
         self.log = []
+        self.routes = dict(routes or {})
         self.issued = []
         self.profile = dict(profile)
         self.cond = threading.Condition()
@@ -98,7 +101,7 @@ class Fakes:
                     return self._api(url, body)
                 self._send(404, {"error": "host"})
 
-            do_GET = do_POST = do_PATCH = do_OPTIONS = _handle
+            do_GET = do_POST = do_PATCH = do_PUT = do_DELETE = do_OPTIONS = _handle
 
             def _account(self, url, body):
                 issuer = "https://id.korinselden.app/oidc"
@@ -131,6 +134,10 @@ class Fakes:
                     return self._send(204, headers=cors + [
                         ("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE"),
                         ("Access-Control-Allow-Headers", "Authorization, Content-Type, X-Unlock-Code")])
+                route = fakes.routes.get((self.command, url.path))
+                if route is not None:
+                    status, answer = route(body)
+                    return self._send(status, answer, cors)
                 if self.headers.get("authorization", "") not in ["Bearer " + t for t in fakes.issued]:
                     return self._send(401, {"error": "no_autorizado"}, cors)
                 if url.path == "/v1/me":
