@@ -40,6 +40,9 @@ describe('slow-server banner', () => {
 })
 
 describe('unlock dialog', () => {
+  // The protection screen loads slowly on a busy machine: keep the terms question out of the way.
+  const termsGranted = { consents: [{ kind: 'terminos', granted: true }] }
+
   const patchPolicy = `(ks) => ks.withUnlock((code) => ks.apiClient.patch('/v1/policy', { level: 1 }, { unlockCode: code }))`
 
   function lockedPolicy(w: World) {
@@ -51,7 +54,7 @@ describe('unlock dialog', () => {
   }
 
   it('asks for the ally code until the server accepts it', async () => {
-    const w = await world({ signedIn: true })
+    const w = await world({ signedIn: true, api: termsGranted })
     lockedPolicy(w)
     await w.go('/ajustes')
     await startInPage(w, patchPolicy)
@@ -76,7 +79,7 @@ describe('unlock dialog', () => {
   })
 
   it('cancelling ends the change with null and no toast', async () => {
-    const w = await world({ signedIn: true })
+    const w = await world({ signedIn: true, api: termsGranted })
     lockedPolicy(w)
     await w.go('/ajustes')
     await startInPage(w, patchPolicy)
