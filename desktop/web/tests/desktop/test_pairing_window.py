@@ -35,8 +35,8 @@ from window_shots import Shot, centre  # noqa: E402
 GUARD = os.environ.get("KS_GUARD_BIN", "")
 DISPLAY = ksd_env.Display()
 BRAND_600 = (0x25, 0x63, 0xEB)  # buttons
-BRAND_900 = (0x1E, 0x3A, 0x8A)  # the streak's big number
 ACCENT_50 = (0xEC, 0xFD, 0xF5)  # the "Protegido" pill
+ACCENT_500 = (0x10, 0xB9, 0x81)  # the breathing exercise's progress bar
 ACCENT_600 = (0x05, 0x96, 0x69)  # the WhatsApp button
 DEVICE_ID = 23
 DEVICE_TOKEN = "ksd_ventana"
@@ -194,9 +194,13 @@ class PairingWindowTest(unittest.TestCase):
         login = self.until_shot("login.png", lambda s: len(s.where(BRAND_600)) > 8000, "la pantalla de inicio de sesión")
         self.click(*centre(login.boxes(BRAND_600, min_width=200)[0]))
 
-        # Home: the streak's big number once the five reads have answered.
+        # Home once the five reads have answered: the checklist's bar (one of four in place), and
+        # the sign-in screen (whose icon has the same green) gone.
         self.fakes.wait_for(lambda r: r["path"] == "/v1/me" and r["method"] == "GET", "el perfil")
-        home = self.until_shot("home.png", lambda s: len(s.where(BRAND_900)) > 300, "la pantalla de inicio")
+        self.fakes.wait_for(lambda r: r["path"] == "/v1/allies", "la lista de aliados")
+        home = self.until_shot(
+            "home.png", lambda s: len(s.where(ACCENT_500)) > 200 and not any(b[2] - b[0] > 300 for b in s.boxes(BRAND_600)),
+            "la pantalla de inicio (sin el botón de entrar)")
         window_shots.keep(home, "home.png")
 
         # "Protección", the tab bar's last section.
@@ -222,7 +226,8 @@ class PairingWindowTest(unittest.TestCase):
         sync = self.fakes.wait_for(lambda r: r["path"] == "/v1/device/policy", "la sincronización de la política")
         beat = self.fakes.wait_for(lambda r: r["path"] == "/v1/device/heartbeat", "el primer latido")
         for request in (sync, beat):
-            self.assertEqual(request["headers"].get("Authorization"), "Device " + DEVICE_TOKEN)
+            headers = {name.lower(): value for name, value in request["headers"].items()}
+            self.assertEqual(headers.get("authorization"), "Device " + DEVICE_TOKEN, headers)
         wait_until(lambda: (self.guard_status() or {}).get("lastHeartbeatAt"), "el latido registrado", 30)
         self.assertEqual(self.guard_status()["listEntries"], 3)
 
@@ -236,7 +241,7 @@ class PairingWindowTest(unittest.TestCase):
         # The panic screen from an application link handed over by a second launch.
         self.assertEqual(self.start("com.korinsw.selden:/panico").wait(), 0)
         self.fakes.wait_for(lambda r: r["method"] == "POST" and r["path"] == "/v1/panic", "el pánico")
-        self.until_shot("panic-1.png", lambda s: s.boxes(ACCENT_600, min_width=10), "la pantalla de pánico")
+        self.until_shot("panic-1.png", lambda s: len(s.where(ACCENT_500)) > 100, "la pantalla de pánico")
         time.sleep(5)  # a few breaths into the exercise
         window_shots.keep(self.shot("panic.png"), "panic.png")
 

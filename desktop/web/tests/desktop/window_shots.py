@@ -36,7 +36,9 @@ class Shot:
 
     def boxes(self, colour, min_width=20, min_height=12):
         """Solid regions of that colour at least this big, top to bottom, as (x0, y0, x1, y1):
-        rows are grouped into bands, and each band split where its pixels leave a gap."""
+        rows with enough of the colour are grouped into bands, and a band is split into the runs
+        of columns that hold the colour in at least a third of its rows (a button's label leaves
+        its columns coloured above and below the text)."""
         rows = {}
         for x, y in self.where(colour):
             rows.setdefault(y, []).append(x)
@@ -53,9 +55,15 @@ class Shot:
         for band in bands:
             if len(band) < min_height:
                 continue
-            middle = sorted(set(rows[band[len(band) // 2]]))
-            run_start = prev = middle[0]
-            for x in middle[1:] + [None]:
+            columns = {}
+            for y in band:
+                for x in rows[y]:
+                    columns[x] = columns.get(x, 0) + 1
+            solid = sorted(x for x, n in columns.items() if n * 3 >= len(band))
+            if not solid:
+                continue
+            run_start = prev = solid[0]
+            for x in solid[1:] + [None]:
                 if x is None or x > prev + 8:
                     if prev - run_start + 1 >= min_width:
                         found.append((run_start, band[0], prev, band[-1]))
