@@ -20,6 +20,14 @@ if(TARGET korin-selden)
     "KSD_APP=$<TARGET_FILE:korin-selden>;KS_REPO=${PROJECT_SOURCE_DIR}")
 endif()
 
+# The allies, community and devotional screens in the real window, signed in against the HTTPS
+# fakes (the script enters its own namespace like the one above).
+if(TARGET korin-selden)
+  add_test(NAME web.screens_window COMMAND python3 ${ks_web_dir}/tests/desktop/test_screens_window.py)
+  set_tests_properties(web.screens_window PROPERTIES TIMEOUT 300 LABELS web RUN_SERIAL TRUE ENVIRONMENT
+    "KSD_APP=$<TARGET_FILE:korin-selden>;KS_REPO=${PROJECT_SOURCE_DIR}")
+endif()
+
 # The desktop program beside the real protection service in one private namespace: sign-in,
 # pairing through the window, and the panic screen's contact links.
 if(TARGET korin-selden AND TARGET korin-selden-guard)

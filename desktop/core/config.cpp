@@ -23,15 +23,10 @@ ks::Result<Configuration> build_configuration(const AssetIndex& assets,
                      constants::window_min_height};
     auto key = parse_minisign_key(pubkey_base64);
     if (!key) return std::move(key).error().context("clave pública de actualizaciones");
-    config.update_key = key.value();
-    config.update_endpoint = constants::update_feed;
-    config.facilities = {
-        {"deep-link", {{"desktop", {{"schemes", {std::string(constants::url_scheme)}}}}}},
-        {"updater",
-         {{"endpoints", {config.update_endpoint}},
-          {"pubkey", std::string(pubkey_base64)},
-          {"windows", {{"installMode", "passive"}}}}},
-    };
+    config.facilities.deep_link.schemes = {std::string(constants::url_scheme)};
+    config.facilities.updater = {
+        {std::string(constants::update_feed)}, std::string(pubkey_base64), key.value(), "passive"};
+    config.facilities.http.scope = std::string(constants::account_server) + "/*";
     config.platform_key = platform_key;
     config.installer_type = installer_type;
     if (!find_asset(assets, "/index.html"))

@@ -3,8 +3,7 @@
 #pragma once
 
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "common/result.h"
 #include "core/assets.h"
@@ -20,14 +19,35 @@ struct WindowConfig {
     bool centered = true, resizable = true, decorated = true, visible = true;
 };
 
+/// The deep-link facility's URL schemes, in the configured order.
+struct DeepLinkSettings {
+    std::vector<std::string> schemes;
+};
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;  ///< the update feed URLs (one)
+    std::string pubkey_base64;           ///< the update-signing key as configured
+    MinisignKey key;                     ///< the same key, read
+    std::string install_mode;            ///< how the installer runs: "passive"
+};
+
+/// The HTTP facility's scope, "scheme://host/path*".
+struct HttpSettings {
+    std::string scope;
+};
+
+struct FacilitySettings {
+    DeepLinkSettings deep_link;
+    UpdaterSettings updater;
+    HttpSettings http;
+};
+
 struct Configuration {
     std::string product_name, version, identifier, package_name, description;
     WindowConfig window;
-    nlohmann::json facilities;    ///< "deep-link", "updater" settings
-    std::string update_endpoint;  ///< the one update feed URL
-    MinisignKey update_key;       ///< the update-signing public key
-    std::string platform_key;     ///< operating system and processor, e.g. "linux-x86_64"
-    std::string installer_type;   ///< how this program file was installed
+    FacilitySettings facilities;
+    std::string platform_key;    ///< operating system and processor, e.g. "linux-x86_64"
+    std::string installer_type;  ///< how this program file was installed
     AssetIndex assets;
 };
 

@@ -85,8 +85,13 @@ ks::Result<void> check_command(std::string_view label, std::string_view origin,
     return {};
 }
 
-ks::Result<void> check_http_scope(std::string_view url) {
-    const std::string pattern = std::string(constants::account_server) + "/*";
+std::span<const std::string_view> granted_commands() {
+    return granted;
+}
+
+ks::Result<void> check_http_scope(std::string_view url, std::string_view scope) {
+    const std::string pattern =
+        scope.empty() ? std::string(constants::account_server) + "/*" : std::string(scope);
     if (!http_scope_allows(pattern, url))
         return ks::fail("la URL no está permitida por el alcance configurado: " + std::string(url));
     return {};

@@ -2,6 +2,7 @@
 // scopes of the HTTP and opener facilities. Checked natively before any command runs.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,12 @@ std::vector<std::string_view> own_origins();
 /// server's page in a development build.
 std::string start_url(std::string_view content);
 
-/// The HTTP facility's scope: only the account server over https, any path.
-ks::Result<void> check_http_scope(std::string_view url);
+/// Every command granted to the window `main`'s own pages.
+std::span<const std::string_view> granted_commands();
+
+/// The HTTP facility's scope `scope` ("scheme://host/path*"); by default only the account
+/// server over https, any path.
+ks::Result<void> check_http_scope(std::string_view url, std::string_view scope = {});
 
 /// The opener's scope: mailto, tel, http and https URLs.
 ks::Result<void> check_opener_scope(std::string_view url);

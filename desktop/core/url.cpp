@@ -35,6 +35,13 @@ std::string Url::serialize() const {
     return out + rest;
 }
 
+std::string Url::origin() const {
+    if (!has_authority || host.empty()) return "null";
+    std::string out = scheme + "://" + host;
+    if (!port.empty() && port != default_port(scheme)) out += ":" + port;
+    return out;
+}
+
 std::optional<Url> parse_url(std::string_view raw) {
     // Leading and trailing controls and blanks go, tabs and newlines inside are dropped.
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20)

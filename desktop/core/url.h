@@ -20,6 +20,10 @@ struct Url {
 
     /// The URL written back with the scheme and host in lower case.
     std::string serialize() const;
+
+    /// The origin as a page sees it: "scheme://host" plus a port other than the scheme's
+    /// default; "null" for a URL without a host (mailto:, about:blank, data:).
+    std::string origin() const;
 };
 
 /// Parses an absolute URL; nullopt when the text has no valid scheme or a malformed authority.

@@ -2,7 +2,6 @@
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,8 @@
 #include "core/constants.h"
 #include "core/permissions.h"
 #include "core/url.h"
-#include "facilities/files.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace ksd {
@@ -27,7 +27,7 @@ std::string current_dir() {
 }
 
 std::string app_data_dir(const Configuration& config) {
-    return (user_data_dir() / config.identifier).string();
+    return (platform::user_data_dir() / config.identifier).string();
 }
 
 GdkPixbuf* load_icon(const AssetIndex& assets) {
@@ -76,7 +76,7 @@ void Shell::post(std::function<void()> task) {
 // The facilities' own set-up, in registration order. False: this is a second instance, which
 // has handed over and must end.
 ks::Result<bool> Shell::build() {
-    auto runtime = SingleInstance::default_runtime_dir();
+    auto runtime = platform::user_runtime_dir();
     if (!runtime) return std::move(runtime).error();
     single_instance_ = std::make_unique<SingleInstance>(runtime.value(), config_.identifier);
     auto first = single_instance_->acquire();
@@ -94,15 +94,39 @@ ks::Result<bool> Shell::build() {
                                              gtk_main_quit();
                                          });
 
-    const auto& schemes = config_.facilities["deep-link"]["desktop"]["schemes"];
-    deep_link_ = std::make_unique<DeepLink>(schemes.get<std::vector<std::string>>());
+    deep_link_ = std::make_unique<DeepLink>(config_.facilities.deep_link.schemes);
     deep_link_->apply_args(args_);  // no page exists yet: the start URL waits to be read
+
+    opener_ = std::make_unique<Opener>(
+        *this, workers_,
+        OpenerBackend{platform::open_with_default_handler, platform::reveal_in_folder});
 
     auto cookies = CookieStore::open(std::filesystem::path(app_data_dir(config_)) / ".cookies");
     if (!cookies) return std::move(cookies).error();
-    http_ =
-        std::make_unique<HttpFetch>(*this, workers_, std::move(cookies).value(), ClientOptions{});
+    http_ = std::make_unique<HttpFetch>(config_.facilities.http, *this, workers_,
+                                        std::move(cookies).value(), ClientOptions{});
+    if (auto ok = build_commands(); !ok) return std::move(ok).error();
     return true;
+}
+
+// Every facility's commands into the one table, which must match the permission set exactly.
+ks::Result<void> Shell::build_commands() {
+    const std::string framework = "webkitgtk-" + std::to_string(webkit_get_major_version()) + "." +
+                                  std::to_string(webkit_get_minor_version()) + "." +
+                                  std::to_string(webkit_get_micro_version());
+    register_app_commands(commands_,
+                          {config_.version, config_.product_name, config_.identifier,
+                           config_.installer_type, framework},
+                          app_listeners_);
+    register_event_commands(
+        commands_, listeners_, config_.window.label,
+        [this](const std::string& event, const nlohmann::json& payload) { emit(event, payload); });
+    register_window_commands();
+    register_deep_link_commands(commands_, *deep_link_);
+    register_opener_commands(commands_, *opener_);
+    register_http_commands(commands_, *http_);
+    register_updater_commands(commands_, *updater_);
+    return check_command_table(commands_, granted_commands());
 }
 
 int Shell::run() {
@@ -112,7 +136,7 @@ int Shell::run() {
 
     // The display is opened only by the first instance.
     if (!gtk_init_check(nullptr, nullptr)) fatal_startup(ks::fail("no se pudo abrir la pantalla"));
-    g_unix_fd_add(single_instance_->listen_fd(), G_IO_IN, on_handover_ready, this);
+    g_unix_fd_add(single_instance_->listen_handle(), G_IO_IN, on_handover_ready, this);
     if (auto ok = create_window(); !ok) fatal_startup(ok.error());
     if (auto ok = setup_step(); !ok)
         fatal_startup(std::move(ok).error().context("no se pudo registrar el esquema de URL"));
@@ -123,9 +147,8 @@ int Shell::run() {
 ks::Result<void> Shell::create_window() {
     const auto& w = config_.window;
     const std::string data_dir = app_data_dir(config_);
-    if (auto ok = ensure_private_dir(data_dir + "/webview"); !ok) return ok;
-    const char* cache_home = g_get_user_cache_dir();
-    const std::string cache_dir = std::string(cache_home) + "/" + config_.identifier;
+    if (auto ok = platform::ensure_private_dir(data_dir + "/webview"); !ok) return ok;
+    const std::string cache_dir = (platform::user_cache_dir() / config_.identifier).string();
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", (data_dir + "/webview").c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -200,9 +223,8 @@ ks::Result<void> Shell::create_window() {
 ks::Result<void> Shell::setup_step() {
     auto exe = platform::executable_path();
     if (!exe) return std::move(exe).error();
-    for (const auto& scheme : config_.facilities["deep-link"]["desktop"]["schemes"])
-        if (auto ok = platform::register_url_scheme(scheme.get<std::string>(), exe.value()); !ok)
-            return ok;
+    for (const auto& scheme : config_.facilities.deep_link.schemes)
+        if (auto ok = platform::register_url_scheme(scheme, exe.value()); !ok) return ok;
     return {};
 }
 
@@ -232,25 +254,19 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto url = parse_url(uri ? uri : "");
-    if (!url || (url->scheme != "mailto" && url->scheme != "tel")) return FALSE;
+    const std::string url = uri ? uri : "";
+    if (!Opener::leaves_window(url)) return FALSE;
     webkit_policy_decision_ignore(decision);
+    // Only the application's own pages hand URLs to the system; any other page just stays.
     auto* shell = static_cast<Shell*>(self);
-    if (!is_own_origin(shell->page_origin())) return TRUE;
-    if (auto ok = platform::open_with_default_handler(url->serialize()); !ok)
-        std::fprintf(stderr, "korin-selden: %s\n", ok.error().full().c_str());
+    if (shell->opener_ && is_own_origin(shell->page_origin())) shell->opener_->open_navigation(url);
     return TRUE;
 }
 
 std::string Shell::page_origin() const {
-    if (!view_) return {};
-    const char* uri = webkit_web_view_get_uri(view_);
-    if (!uri) return {};
-    const std::string text(uri);
-    const auto scheme_end = text.find("://");
-    if (scheme_end == std::string::npos) return {};
-    const auto host_end = text.find_first_of("/?#", scheme_end + 3);
-    return text.substr(0, host_end);
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    const auto url = parse_url(uri ? uri : "");
+    return url ? url->origin() : std::string("null");
 }
 
 void Shell::emit(const std::string& event, const nlohmann::json& payload) {

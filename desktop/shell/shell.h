@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "bridge/command_table.h"
 #include "core/config.h"
+#include "facilities/app/commands.h"
 #include "facilities/app/events.h"
 #include "facilities/deep_link/deep_link.h"
 #include "facilities/http/fetch.h"
+#include "facilities/opener/opener.h"
 #include "facilities/runtime.h"
 #include "facilities/single_instance/single_instance.h"
 #include "facilities/updater/updater.h"
@@ -31,18 +34,20 @@ class Shell final : public UiDispatcher {
 
   private:
     ks::Result<bool> build();
+    ks::Result<void> build_commands();
     ks::Result<void> create_window();
     ks::Result<void> setup_step();
     void on_handover(const Handover& record);
     void emit(const std::string& event, const nlohmann::json& payload);
     std::string page_origin() const;
 
-    // Bridge (bridge.cpp).
+    // Bridge glue (bridge.cpp): the injected script, page messages in, answers out.
     void install_bridge(WebKitUserContentManager* manager);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
-    void handle(const std::string& command, const nlohmann::json& args, Reply reply);
-    ks::Result<nlohmann::json> window_query(const std::string& command);
+
+    // The window's own commands (window_commands.cpp).
+    void register_window_commands();
 
     // Asset scheme (asset_scheme.cpp).
     static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
@@ -58,6 +63,8 @@ class Shell final : public UiDispatcher {
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<DeepLink> deep_link_;
     std::unique_ptr<HttpFetch> http_;
+    std::unique_ptr<Opener> opener_;
+    CommandTable commands_;
     EventListeners listeners_;
     EventListeners app_listeners_;
     GtkWidget* window_ = nullptr;

@@ -33,9 +33,11 @@ struct AgentContext {
     const Clock* clock = &system_clock();
 };
 
-/// Unlinks the PC locally: deletes config.json (a failure is ignored), empties the Config holder,
-/// then marks the status unlinked (configured false, no deviceId). The lists, state.json and
-/// events.jsonl stay: filtering goes on with the last policy.
-void forget_device(AgentContext& ctx);
+/// Unlinks the PC locally, but only while the link held is still `from` (same apiUrl and token):
+/// a 401 to a client built from an older link must not undo a pairing made since. In one step
+/// under the link's lock: config.json deleted (a failure is ignored), the holder emptied, the
+/// status marked unlinked (configured false, no deviceId). The lists, state.json and events.jsonl
+/// stay: filtering goes on with the last policy. True when it unlinked.
+bool forget_device(AgentContext& ctx, const Config& from);
 
 }  // namespace ks

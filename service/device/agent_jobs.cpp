@@ -72,8 +72,14 @@ void AgentJobHandles::set_last_error(std::optional<std::string> text) {
     ks::set_last_error(*ctx_.status, std::move(text));
 }
 
-void AgentJobHandles::forget_device() {
-    ks::forget_device(ctx_);
+void AgentJobHandles::clear_last_error_if(const std::string& text) {
+    ctx_.status->update([&](ProtectionStatus& s) {
+        if (s.last_error == text) s.last_error.reset();
+    });
+}
+
+void AgentJobHandles::forget_device(const Config& from) {
+    ks::forget_device(ctx_, from);
 }
 
 namespace {

@@ -32,7 +32,8 @@ class AgentJobHandles final : public JobHandles {
     void install_policy(Policy policy) override;
     void set_last_heartbeat(std::string when) override;
     void set_last_error(std::optional<std::string> text) override;
-    void forget_device() override;
+    void clear_last_error_if(const std::string& text) override;
+    void forget_device(const Config& from) override;
     const HttpsClient& list_client() override { return list_client_; }
 
   private:

@@ -29,6 +29,7 @@ Result<DeviceApiClient> DeviceApiClient::make(const Config& config, HttpClientOp
     auto http = HttpsClient::create(std::move(options));
     if (!http) return std::move(http).error();
     DeviceApiClient client;
+    client.link_ = config;
     client.base_url_ = strip_trailing_slashes(config.api_url);
     client.authorization_ = "Device " + config.device_token;
     client.http_ = std::move(*http);

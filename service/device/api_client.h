@@ -46,6 +46,8 @@ class DeviceApiClient {
     /// `options`. Fails only when the HTTPS client cannot be built.
     static Result<DeviceApiClient> make(const Config& config, HttpClientOptions options);
 
+    /// The link this client was built from.
+    const Config& link() const { return link_; }
     /// apiUrl without its trailing run of "/".
     const std::string& base_url() const { return base_url_; }
     /// "Device " followed by the token. Never put into an error or a log.
@@ -58,6 +60,7 @@ class DeviceApiClient {
 
   private:
     ApiResult<HttpResponse> send(HttpRequest request) const;
+    Config link_;
     std::string base_url_;
     std::string authorization_;
     std::shared_ptr<HttpsClient> http_;

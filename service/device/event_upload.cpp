@@ -23,7 +23,7 @@ void upload_events(JobHandles& handles, const DeviceApiClient& client) {
         const std::size_t n = std::min(kUploadBatch, events.size() - sent);
         auto failure = post_events(client, std::span<const Event>(events).subspan(sent, n));
         if (failure) {
-            if (failure->unauthorized) handles.forget_device();
+            if (failure->unauthorized) handles.forget_device(client.link());
             break;  // the rest waits for a later tick
         }
         sent += n;

@@ -29,7 +29,7 @@ void send_heartbeat(JobHandles& handles, const DeviceApiClient& client, bool dns
         post_heartbeat(client, heartbeat_body(handles.list_version(), sent_policy, dns_ok));
     if (auto* err = std::get_if<ApiError>(&reply)) {
         if (err->unauthorized) {
-            handles.forget_device();
+            handles.forget_device(client.link());
         } else {
             handles.set_last_error("latido: " + err->error.message());
         }

@@ -16,6 +16,7 @@
 #include "lists/engine.h"
 #include "net/http_types.h"
 #include "net/https_client.h"
+#include "records/config.h"
 #include "records/policy.h"
 
 namespace ks {
@@ -54,8 +55,11 @@ class JobHandles {
     virtual void set_last_heartbeat(std::string when) = 0;
     /// Status lastError (none clears it).
     virtual void set_last_error(std::optional<std::string> text) = 0;
-    /// Unlinks the PC: config.json deleted, the link holder emptied, status unlinked.
-    virtual void forget_device() = 0;
+    /// Clears lastError when it still holds exactly `text` (a sync's own note, once mended).
+    virtual void clear_last_error_if(const std::string& text) = 0;
+    /// Unlinks the PC (config.json deleted, the link holder emptied, status unlinked), but only
+    /// while the link held is still `from`, the one the failing client was built from.
+    virtual void forget_device(const Config& from) = 0;
 
     /// The list-download client built at start (120 s).
     virtual const HttpsClient& list_client() = 0;

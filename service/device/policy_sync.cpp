@@ -25,7 +25,7 @@ void sync_policy(JobHandles& handles, const DeviceApiClient& client) {
     auto fetched = fetch_policy(client, handles.policy_version());
     if (auto* err = std::get_if<ApiError>(&fetched)) {
         if (err->unauthorized) {
-            handles.forget_device();
+            handles.forget_device(client.link());
         } else {
             handles.set_last_error("política: " + err->error.message());
         }

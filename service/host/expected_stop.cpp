@@ -1,7 +1,8 @@
 #include "host/expected_stop.h"
 
-#include <fstream>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace ks {
 
@@ -19,10 +20,10 @@ constexpr std::uint64_t kWindowShifted = 17578125;
 }  // namespace
 
 void mark_expected_stop(const fs::path& data_dir) {
-    std::error_code ignored;
-    fs::create_directories(data_dir, ignored);
-    std::ofstream out(data_dir / kExpectedStopFile, std::ios::binary | std::ios::trunc);
-    out << '1';
+    // Through the data folder's own owner-only calls: on a fresh machine this command may be the
+    // first to create the folder, which must not come out readable by everyone.
+    if (!ensure_data_dir(data_dir)) return;
+    (void)platform::write_private_file(data_dir / kExpectedStopFile, "1");
 }
 
 std::int64_t to_file_time(std::chrono::system_clock::time_point time) {

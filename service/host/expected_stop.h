@@ -12,9 +12,9 @@
 
 namespace ks {
 
-/// Writes the marker ("1", no line end) so that its modified time is now, creating the data
-/// folder first. Never fails toward its caller: a marker that cannot be written only means the
-/// coming stop will be reported.
+/// Writes the marker ("1", no line end, owner-only) so that its modified time is now, creating
+/// the data folder first (owner-only, as every other writer does). Never fails toward its caller: a
+/// marker that cannot be written only means the coming stop will be reported.
 void mark_expected_stop(const std::filesystem::path& data_dir);
 
 /// A time as a Windows file time: 100-nanosecond units since 1601-01-01 UTC.

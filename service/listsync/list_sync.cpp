@@ -12,16 +12,32 @@
 namespace ks::listsync {
 namespace {
 
-/// Fetches, checks and writes a new release. Returns false when the release on disk is
-/// already the feed's (nothing done).
-Result<bool> fetch_and_write(JobHandles& handles, const std::filesystem::path& lists_dir) {
+/// What a pass found on the feed and on disk.
+enum class Pass {
+    /// The feed's release is on disk, intact, and in force: nothing to do.
+    in_force,
+    /// The feed's release is on disk and intact, but the lists in force did not load from it.
+    load,
+    /// A release was downloaded and written.
+    written,
+};
+
+/// Fetches the manifest and, unless the release on disk is the feed's and intact, downloads,
+/// checks and writes it. A release on disk whose files no longer match the manifest's digests
+/// is fetched again, all or nothing as a new one; `repair` then holds the damage found.
+Result<Pass> fetch_and_write(JobHandles& handles, const std::filesystem::path& lists_dir,
+                             std::optional<std::string>& repair) {
     const std::string base = feed_base(handles.lists_url());
     auto manifest = fetch_manifest(handles.list_client(), base);
     if (!manifest) return std::move(manifest).error();
 
     // Byte for byte: a manifest version with surrounding spaces never equals the trimmed file.
     if (auto on_disk = read_list_version(lists_dir); on_disk && *on_disk == manifest->version) {
-        return false;
+        auto damage = installed_damage(lists_dir, *manifest);
+        if (!damage) return handles.list_version() == on_disk ? Pass::in_force : Pass::load;
+        // Shown until the repair succeeds, or replaced by what made it fail.
+        repair = "listas: " + damage->message();
+        handles.set_last_error(repair);
     }
 
     if (auto made = platform::create_private_dirs(lists_dir); !made) {
@@ -33,19 +49,20 @@ Result<bool> fetch_and_write(JobHandles& handles, const std::filesystem::path& l
     if (auto written = write_release(lists_dir, *files, manifest->version); !written) {
         return std::move(written).error();
     }
-    return true;
+    return Pass::written;
 }
 
 }  // namespace
 
 void sync_lists(JobHandles& handles) {
     const auto lists_dir = ks::lists_dir(handles.data_dir());
-    auto done = fetch_and_write(handles, lists_dir);
+    std::optional<std::string> repair;
+    auto done = fetch_and_write(handles, lists_dir, repair);
     if (!done) {
         handles.set_last_error("listas: " + done.error().message());
         return;
     }
-    if (!*done) return;
+    if (*done == Pass::in_force) return;
 
     // Read back from disk, exactly as a restart would, so memory and disk cannot disagree.
     Lists lists = load_lists(lists_dir);
@@ -55,6 +72,7 @@ void sync_lists(JobHandles& handles) {
     handles.replace_engine(std::move(engine));
     handles.set_list_version(version);
     handles.set_list_status(std::move(version), entries);
+    if (repair) handles.clear_last_error_if(*repair);
 }
 
 }  // namespace ks::listsync

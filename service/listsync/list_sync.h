@@ -7,7 +7,10 @@
 namespace ks::listsync {
 
 /// One sync pass, run by the worker (never twice at once). It stops early when version.txt
-/// already names the manifest's release. Otherwise it downloads and checks all six files before
+/// already names the manifest's release, its six files still match the manifest's digests and
+/// the lists in force were loaded from it; intact files not in force are only loaded again.
+/// Otherwise (a new release, or damaged files of the same one, which lastError names until the
+/// repair succeeds) it downloads and checks all six files before
 /// it writes any, writes them and version.txt, reloads the lists from disk, builds the new
 /// Engine outside the lock and swaps it in, and publishes the version and entry count. Any
 /// failure sets lastError to "listas: " and the error's outermost text; the lists in force stay.

@@ -39,20 +39,24 @@ Result<Manifest> fetch_manifest(const HttpsClient& client, const std::string& ba
     return manifest;
 }
 
+Result<const FileRef*> file_ref(const Manifest& manifest, Category category) {
+    if (category == Category::permitidos) return &manifest.allow;
+    if (auto it = manifest.lists.find(std::string(category_name(category)));
+        it != manifest.lists.end()) {
+        return &it->second;
+    }
+    return fail("falta una lista en el manifiesto");
+}
+
 Result<std::vector<ListFile>> download_release(const HttpsClient& client, const std::string& base,
                                                const Manifest& manifest) {
     std::vector<ListFile> files;
     for (std::size_t i = 0; i < kCategoryCount; ++i) {
         const auto category = static_cast<Category>(i);
         const std::string name(category_name(category));
-        const FileRef* ref = nullptr;
-        if (category == Category::permitidos) {
-            ref = &manifest.allow;  // even when `lists` also has a "permitidos" key
-        } else if (auto it = manifest.lists.find(name); it != manifest.lists.end()) {
-            ref = &it->second;
-        } else {
-            return fail("falta una lista en el manifiesto");
-        }
+        auto found = file_ref(manifest, category);
+        if (!found) return std::move(found).error();
+        const FileRef* ref = *found;
         auto address = list_file_address(base, ref->path);
         if (!address) return std::move(address).error();
         auto bytes = get_body(client, std::move(*address), kMaxListFileBytes);

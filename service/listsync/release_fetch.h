@@ -22,6 +22,10 @@ struct ListFile {
 /// that reads as a Manifest is used; anything else fails with the client's decode text.
 Result<Manifest> fetch_manifest(const HttpsClient& client, const std::string& base);
 
+/// The FileRef that serves a category: "permitidos" from `allow` (even when `lists` also has
+/// that key), the others from `lists`; fails with "falta una lista en el manifiesto".
+Result<const FileRef*> file_ref(const Manifest& manifest, Category category);
+
 /// Downloads the six files in category order ("permitidos" from `allow`) and checks each:
 /// SHA-256 in exact lower-case hex, then a gzip of UTF-8 text. The first failure ends it.
 Result<std::vector<ListFile>> download_release(const HttpsClient& client, const std::string& base,

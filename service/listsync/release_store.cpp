@@ -22,4 +22,19 @@ Result<void> write_release(const std::filesystem::path& lists_dir,
     return platform::write_private_file(lists_dir / "version.txt", version);
 }
 
+std::optional<Error> installed_damage(const std::filesystem::path& lists_dir,
+                                      const Manifest& manifest) {
+    for (std::size_t i = 0; i < kCategoryCount; ++i) {
+        const auto category = static_cast<Category>(i);
+        auto ref = file_ref(manifest, category);
+        if (!ref) return std::move(ref).error();
+        const std::string name(category_name(category));
+        auto bytes = platform::read_file(lists_dir / (name + ".txt.gz"));
+        if (!bytes || sha256_hex(*bytes) != (*ref)->sha256) {
+            return Error("la lista " + name + " instalada está dañada");
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace ks::listsync

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,11 @@ namespace ks::listsync {
 /// text; files already renamed stay, and version.txt still names the old release.
 Result<void> write_release(const std::filesystem::path& lists_dir,
                            const std::vector<ListFile>& files, const std::string& version);
+
+/// Checks the release installed in `lists_dir` against its manifest: the first list file that
+/// is missing, unreadable or differs from its SHA-256 gives "la lista <name> instalada está
+/// dañada"; none when all six match.
+std::optional<Error> installed_damage(const std::filesystem::path& lists_dir,
+                                      const Manifest& manifest);
 
 }  // namespace ks::listsync

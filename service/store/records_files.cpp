@@ -27,6 +27,13 @@ Result<void> save_config(const std::filesystem::path& data, const Config& config
     return replace_file(data / kConfigFile, data / kConfigTemp, config_to_json(config));
 }
 
+Result<void> remove_config(const std::filesystem::path& data) {
+    std::error_code ec;
+    std::filesystem::remove(data / kConfigFile, ec);
+    if (ec) return platform::os_error(ec.value());
+    return {};
+}
+
 Result<void> save_state(const std::filesystem::path& data, const Policy& policy) {
     if (auto r = ensure_data_dir(data); !r) return r;
     return replace_file(data / kStateFile, data / kStateTemp, state_to_json(State{policy}));

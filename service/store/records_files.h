@@ -22,6 +22,9 @@ Policy load_state(const std::filesystem::path& data);
 /// Errors carry the system's message and " (os error N)".
 Result<void> save_config(const std::filesystem::path& data, const Config& config);
 
+/// Deletes config.json; a file already missing counts as deleted.
+Result<void> remove_config(const std::filesystem::path& data);
+
 /// Writes state.json (pretty, holding `policy`) through state.tmp and a rename, creating the
 /// folder first.
 Result<void> save_state(const std::filesystem::path& data, const Policy& policy);

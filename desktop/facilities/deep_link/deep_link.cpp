@@ -23,4 +23,11 @@ std::optional<std::vector<std::string>> DeepLink::current() const {
     return current_;
 }
 
+void register_deep_link_commands(CommandTable& table, const DeepLink& deep_link) {
+    table.add_sync("deep_link.get_current", [&deep_link](const nlohmann::json&, const Caller&) {
+        const auto urls = deep_link.current();
+        return ks::Result<nlohmann::json>(urls ? nlohmann::json(*urls) : nlohmann::json(nullptr));
+    });
+}
+
 }  // namespace ksd

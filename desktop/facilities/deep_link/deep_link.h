@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/command_table.h"
+
 namespace ksd {
 
 class DeepLink {
@@ -24,5 +26,8 @@ class DeepLink {
     mutable std::mutex mutex_;
     std::optional<std::vector<std::string>> current_;
 };
+
+/// The start-URL query: null, or the current URLs.
+void register_deep_link_commands(CommandTable& table, const DeepLink& deep_link);
 
 }  // namespace ksd

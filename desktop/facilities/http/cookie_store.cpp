@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "facilities/files.h"
+#include "platform/files.h"
 
 namespace ksd {
 
@@ -29,11 +29,11 @@ void CookieStore::unlock_cb(CURL*, curl_lock_data, void* user) {
 }
 
 ks::Result<std::unique_ptr<CookieStore>> CookieStore::open(const std::filesystem::path& file) {
-    if (auto ok = ensure_private_dir(file.parent_path()); !ok)
+    if (auto ok = platform::ensure_private_dir(file.parent_path()); !ok)
         return std::move(ok).error().context("almacén de cookies");
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
-        if (auto ok = write_file_atomic(file, {}, 0600); !ok)
+        if (auto ok = platform::write_file_atomic(file, {}, platform::FileAccess::kOwnerOnly); !ok)
             return std::move(ok).error().context("almacén de cookies");
     }
     std::ifstream in(file, std::ios::binary);
@@ -77,7 +77,7 @@ void CookieStore::save() {
     curl_slist_free_all(list);
     std::lock_guard lock(save_mutex_);
     // A failed write keeps the previous file; the cookies stay in memory for this run.
-    (void)write_file_atomic(file_, text, 0600);
+    (void)platform::write_file_atomic(file_, text, platform::FileAccess::kOwnerOnly);
 }
 
 }  // namespace ksd

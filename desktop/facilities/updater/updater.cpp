@@ -1,10 +1,8 @@
 #include "facilities/updater/updater.h"
 
-#include <stdlib.h>
-
 #include "core/constants.h"
 #include "core/minisign.h"
-#include "facilities/files.h"
+#include "platform/files.h"
 
 namespace ksd {
 namespace {
@@ -51,7 +49,7 @@ Updater::Updater(const Configuration& config, UiDispatcher& ui, WorkerPool& work
 void Updater::check(Reply reply) {
     workers_.submit([this, reply = std::move(reply)]() mutable {
         auto answer = [&]() -> ks::Result<std::optional<Release>> {
-            auto response = get(config_.update_endpoint, options_);
+            auto response = get(config_.facilities.updater.endpoints.front(), options_);
             if (!response)
                 return std::move(response).error().context(
                     "no se pudo consultar las actualizaciones");
@@ -83,13 +81,12 @@ ks::Result<std::filesystem::path> Updater::fetch_verified(const PlatformEntry& e
         return std::move(response).error().context("no se pudo descargar la actualización");
     if (auto ok = verify_minisign(key, entry.signature, response->body); !ok)
         return std::move(ok).error();
-    std::string dir = (tmp / "korin-selden-update-XXXXXX").string();
-    if (!::mkdtemp(dir.data()))
-        return ks::fail("no se pudo crear la carpeta temporal de la actualización");
-    const auto path = std::filesystem::path(dir) / installer_name(entry.url);
+    auto dir = platform::make_private_temp_dir(tmp, "korin-selden-update-");
+    if (!dir) return std::move(dir).error().context("carpeta temporal de la actualización");
+    const auto path = dir.value() / installer_name(entry.url);
     const auto& body = response->body;
     if (auto ok = write_file_atomic(path, {reinterpret_cast<const char*>(body.data()), body.size()},
-                                    0700);
+                                    platform::FileAccess::kOwnerExecutable);
         !ok)
         return std::move(ok).error();
     return path;
@@ -103,7 +100,7 @@ void Updater::download_and_install(Reply reply) {
     }
     if (!entry) return reply(ks::fail("no hay ninguna actualización pendiente: compruebe antes"));
     workers_.submit([this, entry = *entry, reply = std::move(reply)]() mutable {
-        auto path = fetch_verified(entry, config_.update_key, options_,
+        auto path = fetch_verified(entry, config_.facilities.updater.key, options_,
                                    std::filesystem::temp_directory_path());
         ui_.post([this, reply = std::move(reply), path = std::move(path)]() mutable {
             if (!path) return reply(std::move(path).error());
@@ -112,6 +109,16 @@ void Updater::download_and_install(Reply reply) {
             on_installed_();
         });
     });
+}
+
+void register_updater_commands(CommandTable& table, Updater& updater) {
+    table.add("updater.check", [&updater](const nlohmann::json&, const Caller&, Reply reply) {
+        updater.check(std::move(reply));
+    });
+    table.add("updater.download_and_install",
+              [&updater](const nlohmann::json&, const Caller&, Reply reply) {
+                  updater.download_and_install(std::move(reply));
+              });
 }
 
 }  // namespace ksd

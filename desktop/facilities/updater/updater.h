@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bridge/command_table.h"
 #include "core/config.h"
 #include "core/release.h"
 #include "facilities/http/client.h"
@@ -47,5 +48,7 @@ class Updater {
     std::mutex mutex_;
     std::optional<Release> found_;
 };
+
+void register_updater_commands(CommandTable& table, Updater& updater);
 
 }  // namespace ksd

@@ -69,7 +69,11 @@ class FakeJobHandles final : public JobHandles {
         std::lock_guard lock(mu_);
         last_error = std::move(text);
     }
-    void forget_device() override {
+    void clear_last_error_if(const std::string& text) override {
+        std::lock_guard lock(mu_);
+        if (last_error == text) last_error.reset();
+    }
+    void forget_device(const Config&) override {
         std::error_code ec;
         std::filesystem::remove(dir_ / "config.json", ec);
         std::lock_guard lock(mu_);

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "facilities/deep_link/deep_link.h"
-#include "facilities/files.h"
 #include "facilities/http/cookie_store.h"
 #include "facilities/http/fetch.h"
 #include "facilities/single_instance/single_instance.h"
+#include "platform/files.h"
 
 namespace ksd {
 namespace {
@@ -111,10 +111,14 @@ TEST(FetchHeaders, UserAgentOriginAndEmptyOrigin) {
 TEST(Files, AtomicWriteIsOwnerOnlyAndReplaces) {
     TempDir dir;
     const auto file = dir.path / "sub" / "f";
-    ASSERT_TRUE(ensure_private_dir(file.parent_path()).ok());
+    ASSERT_TRUE(platform::ensure_private_dir(file.parent_path()).ok());
     EXPECT_EQ(mode_of(file.parent_path()), 0700u);
-    ASSERT_TRUE(write_file_atomic(file, std::string_view("uno"), 0600).ok());
-    ASSERT_TRUE(write_file_atomic(file, std::string_view("dos"), 0600).ok());
+    ASSERT_TRUE(
+        platform::write_file_atomic(file, std::string_view("uno"), platform::FileAccess::kOwnerOnly)
+            .ok());
+    ASSERT_TRUE(
+        platform::write_file_atomic(file, std::string_view("dos"), platform::FileAccess::kOwnerOnly)
+            .ok());
     EXPECT_EQ(mode_of(file), 0600u);
     std::ifstream in(file);
     std::string text;

@@ -55,6 +55,32 @@ TEST(OpenerScope, MailTelAndWebOnly) {
         EXPECT_EQ(check_opener_scope(c.url).ok(), c.allowed) << c.url;
 }
 
+// The page's origin for the permission check, as the page itself would name it.
+TEST(UrlOrigin, AsThePageSeesIt) {
+    struct Case {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"korin://localhost/index.html", "korin://localhost"},
+        {"KORIN://LocalHost/#/panico?x=1", "korin://localhost"},
+        {"korin://localhost", "korin://localhost"},
+        {"http://127.0.0.1:5173/ruta", "http://127.0.0.1:5173"},
+        {"https://id.korinselden.app:443/x", "https://id.korinselden.app"},
+        {"http://127.0.0.1:47900/foreign", "http://127.0.0.1:47900"},
+        {"korin://localhost.evil.com/", "korin://localhost.evil.com"},
+        {"korin://evil.com/korin://localhost", "korin://evil.com"},
+        {"korin://localhost@evil.com/", "korin://evil.com"},
+        {"about:blank", "null"},
+        {"mailto:ana@example.org", "null"},
+        {"data:text/html,korin://localhost", "null"},
+    };
+    for (const auto& c : cases) {
+        const auto url = parse_url(c.url);
+        ASSERT_TRUE(url) << c.url;
+        EXPECT_EQ(url->origin(), c.origin) << c.url;
+    }
+}
+
 TEST(Wildcard, StarMatchesAnyRun) {
     EXPECT_TRUE(wildcard_match("https://*", "https://a/b"));
     EXPECT_TRUE(wildcard_match("a*b*c", "aXXbYYc"));

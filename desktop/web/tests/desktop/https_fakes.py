@@ -56,9 +56,9 @@ def trust_inside_namespace(folder, ca):
 
 
 class Fakes:
-    """Discovery, authorize, token (PKCE S256) and the API calls the first screens make.
-    `routes` maps (method, path) to fn(body text) -> (status, JSON value or None); a route answers
-    before the built-in ones and checks no bearer token (the device API signs its own way)."""
+    """Discovery, authorize, token (PKCE S256) and the API calls the first screens make. More API
+    answers come from `routes`: {(method, path): fn(body) -> (status, json)}, where body is the
+    request's JSON (None without one) and json None answers without a body."""
 
     def __init__(self, cert, key, profile, routes=None):
         self.log = []
@@ -134,9 +134,11 @@ class Fakes:
                     return self._send(204, headers=cors + [
                         ("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE"),
                         ("Access-Control-Allow-Headers", "Authorization, Content-Type, X-Unlock-Code")])
+                # Routes answer first and check no bearer token: the protection service's device
+                # API signs with "Device <token>", and a test may replace the built-in answers.
                 route = fakes.routes.get((self.command, url.path))
-                if route is not None:
-                    status, answer = route(body)
+                if route:
+                    status, answer = route(json.loads(body) if body else None)
                     return self._send(status, answer, cors)
                 if self.headers.get("authorization", "") not in ["Bearer " + t for t in fakes.issued]:
                     return self._send(401, {"error": "no_autorizado"}, cors)

@@ -76,7 +76,7 @@ class PairingWindowTest(unittest.TestCase):
                   {"id": 4, "name": "Rosa", "role": "amigo", "phone": "", "email": "rosa@correo.pe"}]
 
         def register(body):
-            device = {"id": str(DEVICE_ID), "name": json.loads(body)["name"], "status": "pendiente",
+            device = {"id": str(DEVICE_ID), "name": body["name"], "status": "pendiente",
                       "platform": "windows", "lastHeartbeatAt": None}
             self.devices.append(device)
             return 200, {"device": device, "deviceToken": DEVICE_TOKEN}

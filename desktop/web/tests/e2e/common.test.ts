@@ -40,10 +40,10 @@ describe('slow-server banner', () => {
 })
 
 describe('unlock dialog', () => {
-  // The protection screen loads slowly on a busy machine: keep the terms question out of the way.
-  const termsGranted = { consents: [{ kind: 'terminos', granted: true }] }
-
   const patchPolicy = `(ks) => ks.withUnlock((code) => ks.apiClient.patch('/v1/policy', { level: 1 }, { unlockCode: code }))`
+
+  // The terms question at start-up would cover the dialog on a slow run.
+  const termsAccepted = { signedIn: true, api: { consents: [{ kind: 'terminos', granted: true }] } }
 
   function lockedPolicy(w: World) {
     w.api.on('PATCH /v1/policy', (r) => {
@@ -54,7 +54,7 @@ describe('unlock dialog', () => {
   }
 
   it('asks for the ally code until the server accepts it', async () => {
-    const w = await world({ signedIn: true, api: termsGranted })
+    const w = await world(termsAccepted)
     lockedPolicy(w)
     await w.go('/ajustes')
     await startInPage(w, patchPolicy)
@@ -79,7 +79,7 @@ describe('unlock dialog', () => {
   })
 
   it('cancelling ends the change with null and no toast', async () => {
-    const w = await world({ signedIn: true, api: termsGranted })
+    const w = await world(termsAccepted)
     lockedPolicy(w)
     await w.go('/ajustes')
     await startInPage(w, patchPolicy)

@@ -244,13 +244,13 @@ TEST_F(WorkerTest, ForgetDeviceUnlinksLocally) {
         s.configured = true;
         s.device_id = 7;
     });
-    forget_device(ctx_);
+    EXPECT_TRUE(forget_device(ctx_, *ctx_.config->get()));
     EXPECT_FALSE(std::filesystem::exists(ctx_.data_dir / "config.json"));
     EXPECT_TRUE(std::filesystem::exists(ctx_.data_dir / "state.json"));
     EXPECT_FALSE(ctx_.config->get().has_value());
     EXPECT_FALSE(ctx_.status->clone().configured);
     EXPECT_FALSE(ctx_.status->clone().device_id.has_value());
-    forget_device(ctx_);  // nothing left to delete: still fine
+    EXPECT_FALSE(forget_device(ctx_, Config{}));  // nothing held: nothing to undo
     std::filesystem::remove_all(ctx_.data_dir);
 }
 

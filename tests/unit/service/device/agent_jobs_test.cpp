@@ -8,6 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <map>
 
 #include "agent/worker.h"
 #include "device/api_client.h"
@@ -19,8 +21,10 @@
 #include "fakes/service/temp_dir.h"
 #include "listsync/feed_address.h"
 #include "listsync/release_fetch.h"
+#include "localapi/handler.h"
 #include "proxy/handle_query.h"
 #include "store/events_file.h"
+#include "store/records_files.h"
 
 namespace ks {
 namespace {
@@ -53,13 +57,17 @@ class AgentJobsTest : public ::testing::Test {
         jobs_ = make_network_jobs_with(lists, device).value();
     }
 
-    void serve_release(const std::string& version, const std::string& explicit_names) {
+    /// Serves a release on the feed; answers its files' bytes by category name.
+    std::map<std::string, std::string> serve_release(const std::string& version,
+                                                     const std::string& explicit_names) {
+        std::map<std::string, std::string> bodies;
         std::string lists;
         for (auto name : kCategoryNames) {
             const std::string body =
                 test::gzip(name == "explicito" ? explicit_names : std::string(name) + ".test\n");
             const std::string path = version + "/" + std::string(name) + ".gz";
             server_.on("/" + path, Reply{200, body, "application/gzip"});
+            bodies[std::string(name)] = body;
             const std::string ref =
                 R"({"path":")" + path + R"(","sha256":")" + listsync::sha256_hex(body) + "\"}";
             if (name == "permitidos") {
@@ -70,6 +78,18 @@ class AgentJobsTest : public ::testing::Test {
             }
         }
         server_.on("/manifest.json", Reply{200, lists});
+        return bodies;
+    }
+
+    /// The release the feed serves, already on disk and in force: the tick's list sync stops
+    /// after the manifest.
+    void install_release(const std::string& version) {
+        const auto dir = ctx_.data_dir / "listas";
+        std::filesystem::create_directories(dir);
+        for (const auto& [name, body] : serve_release(version, "malo.test\n"))
+            std::ofstream(dir / (name + ".txt.gz"), std::ios::binary) << body;
+        std::ofstream(dir / "version.txt") << version;
+        ctx_.list_version = version;
     }
 
     /// The filter's answer to an A query, as a listener would send it.
@@ -160,11 +180,7 @@ TEST_F(AgentJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
     std::filesystem::create_directories(ctx_.data_dir);
     ASSERT_TRUE(append_event(ctx_.data_dir, event_new("blocked")).ok());
     { std::ofstream(ctx_.data_dir / "config.json") << "{}"; }
-    ctx_.list_version = "v0";
-    std::filesystem::create_directories(ctx_.data_dir / "listas");
-    { std::ofstream(ctx_.data_dir / "listas" / "version.txt") << "v0"; }  // the same release
-    server_.on("/manifest.json",
-               Reply{200, R"({"version":"v0","lists":{},"allow":{"path":"","sha256":""}})"});
+    install_release("v0");
     server_.on("/v1/device/policy", Reply{401, ""});
     server_.on("/v1/device/heartbeat", Reply{401, ""});
     server_.on("/v1/device/events", Reply{401, ""});
@@ -194,6 +210,50 @@ TEST_F(AgentJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
     for (int i = 0; i < 15; ++i)
         w.tick();  // unlinked: no device job goes out
     EXPECT_EQ(server_.requests().size(), 4u);
+}
+
+TEST_F(AgentJobsTest, AnOld401NeverUndoesAPairingMadeSince) {
+    // The policy sync's 401 unlinks; the user pairs again while the same tick's heartbeat and
+    // upload still run with the old token; their 401s must leave the new link alone.
+    const Config old_link = *ctx_.config->get();
+    ASSERT_TRUE(save_config(ctx_.data_dir, old_link).ok());
+    ASSERT_TRUE(append_event(ctx_.data_dir, event_new("blocked")).ok());
+    install_release("v0");
+
+    struct Filter final : localapi::FilterAccess {
+        Policy policy_copy() override { return {}; }
+        void record_block(const std::string&, Category, std::uint8_t) override {}
+    } filter;
+    localapi::ApiContext api{ctx_.data_dir, *ctx_.config, *ctx_.status, filter, *ctx_.wake};
+    const std::string pairing =
+        R"({"apiUrl":")" + server_.base_url() + R"(","deviceToken":"ksd_nuevo","deviceId":8})";
+    unsigned paired = 0;
+    server_.on("/v1/device/policy", Reply{401, ""});
+    server_.on("/v1/device/heartbeat", Reply{401, ""}.then_before([&] {
+        paired = localapi::handle_request(api, "POST", "/configure", {}, pairing).status;
+    }));
+    server_.on("/v1/device/events", Reply{401, ""});
+
+    auto w = worker();
+    w.tick();
+    ASSERT_EQ(paired, 200u);
+    EXPECT_EQ(server_.requests_for("/v1/device/events").size(), 1u);
+    const auto held = ctx_.config->get();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->device_token, "ksd_nuevo");
+    EXPECT_EQ(load_config(ctx_.data_dir), held);
+    const ProtectionStatus s = status_clone(*ctx_.status);
+    EXPECT_TRUE(s.configured);
+    EXPECT_EQ(s.device_id, 8);
+
+    // The next tick (the pairing's wake-up) uses the new token.
+    server_.on("/v1/device/policy", Reply{304, ""});
+    server_.on("/v1/device/heartbeat", Reply{200, R"({"policyVersion":null,"listVersion":null})"});
+    server_.on("/v1/device/events", Reply{200, "{}"});
+    w.reset_count();
+    w.tick();
+    EXPECT_EQ(test::header_of(server_.requests_for("/v1/device/policy").back(), "authorization"),
+              "Device ksd_nuevo");
 }
 
 }  // namespace

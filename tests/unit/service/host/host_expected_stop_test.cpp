@@ -60,6 +60,30 @@ TEST(HostExpectedStop, MarkWritesOneAndCreatesFolders) {
     EXPECT_LT(age, std::chrono::hours(1));
 }
 
+TEST(HostExpectedStop, MarkKeepsTheDataFolderAndTheMarkerOwnerOnly) {
+    // Whatever the process's umask, a folder the marker creates and the marker itself (new, or
+    // left from before with a wider mode) are for their owner only.
+    test::TempFolder temp;
+    const fs::path data = temp.path() / "programdata" / "KorinSelden";
+    const auto perms = [](const fs::path& p) { return fs::status(p).permissions(); };
+    struct Case {
+        const char* name;
+        bool marker_before;
+    } cases[] = {{"fresh machine", false}, {"marker left world-readable", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.marker_before) {
+            test::write_text(data / "detencion-esperada", "1");
+            fs::permissions(data / "detencion-esperada", fs::perms(0644));
+        }
+        mark_expected_stop(data);
+        EXPECT_EQ(perms(data), fs::perms::owner_all);
+        EXPECT_EQ(perms(data.parent_path()), fs::perms::owner_all);
+        EXPECT_EQ(perms(data / "detencion-esperada"),
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
 TEST(HostExpectedStop, MarkIntoUnwritablePlaceDoesNotThrow) {
     test::TempFolder temp;
     test::write_text(temp.path() / "file", "x");

@@ -194,6 +194,56 @@ TEST_F(ListSyncTest, TheSameReleaseStopsBeforeAnyDownload) {
     EXPECT_TRUE(blocks("explicito-b.test"));
 }
 
+TEST_F(ListSyncTest, DamagedListsOfTheSameReleaseAreFetchedAgain) {
+    // version.txt names the feed's release, but the files on disk no longer are that release:
+    // the sync downloads it again, all or nothing, and says so until the repair succeeds.
+    const Release r = Release::make("v1", "a");
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"a list overwritten", [&] { std::ofstream(lists() / "explicito.txt.gz") << "roto"; }},
+        {"a list truncated to nothing",
+         [&] { std::ofstream(lists() / "anuncios.txt.gz", std::ios::trunc); }},
+        {"a list removed", [&] { fs::remove(lists() / "permitidos.txt.gz"); }},
+    };
+    install(r);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        handles_->set_list_version(std::nullopt);  // a restart that could not load them
+        const auto before = server_.requests().size();
+        sync_lists(*handles_);
+        EXPECT_EQ(server_.requests().size(), before + 7);
+        EXPECT_EQ(handles_->last_error, std::nullopt);
+        for (const char* name : kNames)
+            EXPECT_EQ(read_file(lists() / (std::string(name) + ".txt.gz")), r.files.at(name));
+        EXPECT_EQ(handles_->list_version(), "v1");
+        EXPECT_TRUE(blocks("explicito-a.test"));
+    }
+
+    // The feed fails during the repair: lastError shows why, the damaged file waits for the
+    // next pass, which mends it and clears the note.
+    std::ofstream(lists() / "explicito.txt.gz") << "roto";
+    server_.on("/" + r.path("sugerente"), Reply{500, "<html>error</html>", "text/html"});
+    sync_lists(*handles_);
+    EXPECT_EQ(handles_->last_error, "listas: la lista sugerente no coincide con su SHA-256");
+    EXPECT_EQ(read_file(lists() / "explicito.txt.gz"), "roto");
+    r.serve(server_, r.manifest());
+    sync_lists(*handles_);
+    EXPECT_EQ(handles_->last_error, std::nullopt);
+    EXPECT_EQ(read_file(lists() / "explicito.txt.gz"), r.files.at("explicito"));
+
+    // Intact files that are not in force are loaded again, without a download.
+    handles_->set_last_error(std::nullopt);
+    handles_->set_list_version(std::nullopt);
+    const auto before = server_.requests().size();
+    sync_lists(*handles_);
+    EXPECT_EQ(server_.requests().size(), before + 1);
+    EXPECT_EQ(handles_->list_version(), "v1");
+    EXPECT_EQ(handles_->last_error, std::nullopt);
+}
+
 TEST_F(ListSyncTest, AFailedSyncWritesNothingAndKeepsTheListsInForce) {
     install(Release::make("v1", "old"));
     const auto before = snapshot();

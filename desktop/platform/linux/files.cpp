@@ -1,4 +1,5 @@
-#include "facilities/files.h"
+// Owner-only folders and atomic writes on Linux: file modes, mkstemp, fsync and rename.
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +10,26 @@
 #include <cstring>
 #include <string>
 
-namespace ksd {
+namespace ksd::platform {
 namespace {
+
 ks::Error os_error(const std::string& what) {
     const int code = errno;
     return ks::fail(what + ": " + std::strerror(code), code);
 }
+
+mode_t mode_of(FileAccess access) {
+    switch (access) {
+        case FileAccess::kOwnerOnly:
+            return 0600;
+        case FileAccess::kOwnerExecutable:
+            return 0700;
+        case FileAccess::kReadableByAll:
+            return 0644;
+    }
+    return 0600;
+}
+
 }  // namespace
 
 ks::Result<void> ensure_private_dir(const std::filesystem::path& dir) {
@@ -26,12 +41,20 @@ ks::Result<void> ensure_private_dir(const std::filesystem::path& dir) {
     return {};
 }
 
+ks::Result<std::filesystem::path> make_private_temp_dir(const std::filesystem::path& parent,
+                                                        std::string_view prefix) {
+    std::string dir = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(dir.data()))
+        return os_error("no se pudo crear una carpeta en " + parent.string());
+    return std::filesystem::path(dir);
+}
+
 ks::Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const char> data,
-                                   unsigned mode) {
+                                   FileAccess access) {
     std::string tmp = path.string() + ".tmp-XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) return os_error("no se pudo escribir " + path.string());
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    bool ok = ::fchmod(fd, mode_of(access)) == 0;
     std::size_t done = 0;
     while (ok && done < data.size()) {
         const auto n = ::write(fd, data.data() + done, data.size() - done);
@@ -49,10 +72,4 @@ ks::Result<void> write_file_atomic(const std::filesystem::path& path, std::span<
     return {};
 }
 
-std::filesystem::path user_data_dir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/") / ".local" / "share";
-}
-
-}  // namespace ksd
+}  // namespace ksd::platform

@@ -1,0 +1,20 @@
+// The user's folders as the desktop names them.
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace ksd::platform {
+
+/// The user's local application-data folder.
+std::filesystem::path user_data_dir();
+
+/// The user's cache folder.
+std::filesystem::path user_cache_dir();
+
+/// The user's per-session runtime folder, private to the user (where the single instance keeps
+/// its lock and endpoint).
+ks::Result<std::filesystem::path> user_runtime_dir();
+
+}  // namespace ksd::platform
