@@ -5,7 +5,6 @@ application's URL scheme to the onboarding screen. With KS_SCREENSHOT_DIR set, b
 saved there (login.png, onboarding.png)."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -15,6 +14,7 @@ sys.path.insert(0, os.path.join(os.environ.get("KS_REPO", os.path.join(HERE, "..
 sys.path.insert(0, HERE)
 import ksd_env  # noqa: E402
 from ksd_env import App, Profile, run, wait_until  # noqa: E402
+from window_shot import Shot  # noqa: E402
 
 ksd_env.enter_namespace()
 import https_fakes  # noqa: E402
@@ -22,28 +22,6 @@ import https_fakes  # noqa: E402
 DISPLAY = ksd_env.Display()
 BRAND_600 = (0x25, 0x63, 0xEB)  # the sign-in button
 BRAND_50 = (0xEF, 0xF6, 0xFF)  # the onboarding's privacy card
-
-
-class Shot:
-    """A screenshot of one window as RGB pixels."""
-
-    def __init__(self, window, env, path):
-        subprocess.run(["import", "-window", window, path], env=env, capture_output=True, timeout=20)
-        size = run(["identify", "-format", "%w %h", path], env=env).stdout.split()
-        self.path = path
-        self.width, self.height = (int(v) for v in size) if len(size) == 2 else (0, 0)
-        self.rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, env=env).stdout
-
-    def where(self, colour):
-        """The pixels of exactly that colour, as (x, y)."""
-        found = []
-        data = self.rgb
-        target = bytes(colour)
-        for i in range(0, len(data) - 2, 3):
-            if data[i:i + 3] == target:
-                p = i // 3
-                found.append((p % self.width, p // self.width))
-        return found
 
 
 class LoginWindowTest(unittest.TestCase):
