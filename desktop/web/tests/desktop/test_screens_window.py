@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.environ.get("KS_REPO", os.path.join(HERE, "..
 sys.path.insert(0, HERE)
 import ksd_env  # noqa: E402
 from ksd_env import App, Profile, run, wait_until  # noqa: E402
-from window_shot import Shot  # noqa: E402
+from window_shots import Shot  # noqa: E402
 
 ksd_env.enter_namespace()
 import https_fakes  # noqa: E402
