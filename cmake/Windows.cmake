@@ -4,17 +4,19 @@
 # that scripts/windows-deps builds once per machine.
 set(KS_WINDOWS_DEPS_PREFIX "" CACHE PATH
     "Prefix of the mingw libcurl and nghttp2 (empty: built or found by scripts/windows-deps)")
-if(NOT KS_WINDOWS_DEPS_PREFIX)
+set(ks_deps_prefix "${KS_WINDOWS_DEPS_PREFIX}")
+if(NOT ks_deps_prefix)
+  # Asked on every configure: quick when the cache holds the prefix of today's recipe.
   execute_process(
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-deps
     OUTPUT_VARIABLE ks_deps_prefix OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE ks_deps_result)
-  if(NOT ks_deps_result EQUAL 0 OR NOT EXISTS "${ks_deps_prefix}/lib/libcurl.a")
+  if(NOT ks_deps_result EQUAL 0)
     message(FATAL_ERROR "scripts/windows-deps could not provide the Windows libcurl")
   endif()
-  set(KS_WINDOWS_DEPS_PREFIX "${ks_deps_prefix}" CACHE PATH
-      "Prefix of the mingw libcurl and nghttp2 (empty: built or found by scripts/windows-deps)"
-      FORCE)
+endif()
+if(NOT EXISTS "${ks_deps_prefix}/lib/libcurl.a")
+  message(FATAL_ERROR "no libcurl.a in ${ks_deps_prefix}")
 endif()
 
 set(KS_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)

@@ -191,15 +191,19 @@ def story(machine, exe, tmp):
         doh.close()
         udp.close()
 
-    # status prints exactly what GET /status answers, with one LF.
+    # status prints exactly what GET /status answers, with one LF (the answer read before and
+    # after the command, in case the service changed it meanwhile).
+    get_status = lambda: subprocess.run(
+        ["curl", "-sS", "--max-time", "5", "http://127.0.0.1:47824/status"],
+        capture_output=True).stdout
+    before = get_status()
     code, out, err = run("status")
+    after = get_status()
     check(code == 0 and out.endswith(b"}\n") and not out.endswith(b"\r\n"),
           f"status: {code} {out} {err}")
+    check(out[:-1] in (before, after), f"status printed {out!r}, GET /status gave {before!r}")
     shown = json.loads(out)
     check(shown.get("version") and shown.get("effectiveLevel") == 1, f"status: {shown}")
-    api = subprocess.run(["curl", "-sS", "--max-time", "5", "http://127.0.0.1:47824/status"],
-                         capture_output=True).stdout
-    check(json.loads(api).keys() == shown.keys(), f"GET /status {api} and status {out} differ")
 
     # stop: an expected stop, no tamper event.
     code, out, err = run("stop")
