@@ -27,17 +27,17 @@ int main(int argc, char** argv) {
     std::optional<ks::Result<ksd::Configuration>> built;
     auto ran = ksd::platform::run_on_own_stack("ksd-config", kConfigStackBytes, [&built] {
         built.emplace(ksd::build_configuration(ksd::embedded_assets(), ksd::update_pubkey(),
-                                               ksd::build::platform_key,
+                                               ksd::build::kPlatformKey,
                                                ksd::platform::installer_type()));
     });
     if (!ran) {
         std::fprintf(stderr, "no se pudo iniciar Korin Selden: %s\n", ran.error().full().c_str());
-        return ksd::constants::exit_fatal;
+        return ksd::constants::kExitFatal;
     }
     if (!built || !built->ok()) {
         std::fprintf(stderr, "no se pudo construir la configuración de la aplicación: %s\n",
                      built ? built->error().full().c_str() : "sin resultado");
-        return ksd::constants::exit_fatal;
+        return ksd::constants::kExitFatal;
     }
     const ksd::Configuration config = std::move(*built).value();
     ksd::Shell shell(config, std::move(args));

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "host/dispatch.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = ks::platform::program_arguments(argc, argv);
     auto result = ks::dispatch_command(args, std::cout);
     if (!result) {
         std::cerr << "Error: " << result.error().full() << '\n';

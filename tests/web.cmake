@@ -27,3 +27,11 @@ if(TARGET korin-selden)
   set_tests_properties(web.screens_window PROPERTIES TIMEOUT 300 LABELS web RUN_SERIAL TRUE ENVIRONMENT
     "KSD_APP=$<TARGET_FILE:korin-selden>;KS_REPO=${PROJECT_SOURCE_DIR}")
 endif()
+
+# The desktop program beside the real protection service in one private namespace: sign-in,
+# pairing through the window, and the panic screen's contact links.
+if(TARGET korin-selden AND TARGET korin-selden-guard)
+  add_test(NAME web.desktop_pairing COMMAND python3 ${ks_web_dir}/tests/desktop/test_pairing_window.py)
+  set_tests_properties(web.desktop_pairing PROPERTIES TIMEOUT 300 LABELS web RUN_SERIAL TRUE ENVIRONMENT
+    "KSD_APP=$<TARGET_FILE:korin-selden>;KS_GUARD_BIN=$<TARGET_FILE:korin-selden-guard>;KS_REPO=${PROJECT_SOURCE_DIR}")
+endif()

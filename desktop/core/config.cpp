@@ -9,24 +9,24 @@ ks::Result<Configuration> build_configuration(const AssetIndex& assets,
                                               std::string_view platform_key,
                                               std::string_view installer_type) {
     Configuration config;
-    config.product_name = constants::product_name;
-    config.version = constants::version;
-    config.identifier = constants::identifier;
-    config.package_name = constants::package_name;
-    config.description = constants::description;
-    config.window = {std::string(constants::main_window),
-                     std::string(constants::product_name),
+    config.product_name = constants::kProductName;
+    config.version = constants::kVersion;
+    config.identifier = constants::kIdentifier;
+    config.package_name = constants::kPackageName;
+    config.description = constants::kDescription;
+    config.window = {std::string(constants::kMainWindow),
+                     std::string(constants::kProductName),
                      "index.html",
-                     constants::window_width,
-                     constants::window_height,
-                     constants::window_min_width,
-                     constants::window_min_height};
+                     constants::kWindowWidth,
+                     constants::kWindowHeight,
+                     constants::kWindowMinWidth,
+                     constants::kWindowMinHeight};
     auto key = parse_minisign_key(pubkey_base64);
     if (!key) return std::move(key).error().context("clave pública de actualizaciones");
-    config.facilities.deep_link.schemes = {std::string(constants::url_scheme)};
+    config.facilities.deep_link.schemes = {std::string(constants::kUrlScheme)};
     config.facilities.updater = {
-        {std::string(constants::update_feed)}, std::string(pubkey_base64), key.value(), "passive"};
-    config.facilities.http.scope = std::string(constants::account_server) + "/*";
+        {std::string(constants::kUpdateFeed)}, std::string(pubkey_base64), key.value(), "passive"};
+    config.facilities.http.scope = std::string(constants::kAccountServer) + "/*";
     config.platform_key = platform_key;
     config.installer_type = installer_type;
     if (!find_asset(assets, "/index.html"))

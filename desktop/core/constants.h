@@ -8,33 +8,33 @@
 
 namespace ksd::constants {
 
-inline constexpr std::string_view product_name = "Korin Selden";
-inline constexpr std::string_view version = "0.7.0";
-inline constexpr std::string_view identifier = "com.korinsw.selden";
-inline constexpr std::string_view package_name = "korin-selden";
-inline constexpr std::string_view description = "Korin Selden para Windows";
-inline constexpr std::string_view dev_url = "http://127.0.0.1:5173/";
-inline constexpr std::string_view dev_origin = "http://127.0.0.1:5173";
+inline constexpr std::string_view kProductName = "Korin Selden";
+inline constexpr std::string_view kVersion = "0.7.0";
+inline constexpr std::string_view kIdentifier = "com.korinsw.selden";
+inline constexpr std::string_view kPackageName = "korin-selden";
+inline constexpr std::string_view kDescription = "Korin Selden para Windows";
+inline constexpr std::string_view kDevUrl = "http://127.0.0.1:5173/";
+inline constexpr std::string_view kDevOrigin = "http://127.0.0.1:5173";
 
 /// The shell's own scheme and the origin of the pages it serves on it.
-inline constexpr std::string_view scheme = "korin";
-inline constexpr std::string_view asset_host = "localhost";
-inline constexpr std::string_view origin = "korin://localhost";
+inline constexpr std::string_view kScheme = "korin";
+inline constexpr std::string_view kAssetHost = "localhost";
+inline constexpr std::string_view kOrigin = "korin://localhost";
 
 /// The URL scheme that the account server and links use to reach the application.
-inline constexpr std::string_view url_scheme = "com.korinsw.selden";
+inline constexpr std::string_view kUrlScheme = "com.korinsw.selden";
 
-inline constexpr std::string_view account_server = "https://id.korinselden.app";
-inline constexpr std::string_view update_feed =
+inline constexpr std::string_view kAccountServer = "https://id.korinselden.app";
+inline constexpr std::string_view kUpdateFeed =
     "https://updates.korinselden.app/windows/latest.json";
 
-inline constexpr std::string_view main_window = "main";
-inline constexpr int window_width = 440;
-inline constexpr int window_height = 860;
-inline constexpr int window_min_width = 360;
-inline constexpr int window_min_height = 600;
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr int kWindowWidth = 440;
+inline constexpr int kWindowHeight = 860;
+inline constexpr int kWindowMinWidth = 360;
+inline constexpr int kWindowMinHeight = 600;
 
 /// Exit code of a fatal start-up error.
-inline constexpr int exit_fatal = 101;
+inline constexpr int kExitFatal = 101;
 
 }  // namespace ksd::constants

@@ -26,8 +26,8 @@ std::string quote_exec_arg(std::string_view arg) {
 
 std::string desktop_entry_text(std::string_view exe, std::string_view scheme) {
     std::string text = "[Desktop Entry]\nType=Application\n";
-    text += "Name=" + std::string(constants::product_name) + "\n";
-    text += "Comment=" + std::string(constants::description) + "\n";
+    text += "Name=" + std::string(constants::kProductName) + "\n";
+    text += "Comment=" + std::string(constants::kDescription) + "\n";
     text += "Exec=" + quote_exec_arg(exe) + " %u\n";
     text += "Terminal=false\nNoDisplay=true\n";
     text += "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";

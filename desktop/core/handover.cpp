@@ -25,7 +25,7 @@ ks::Result<std::size_t> handover_length(std::span<const std::uint8_t, 4> prefix)
     std::size_t size = 0;
     for (std::size_t i = 0; i < 4; ++i)
         size |= static_cast<std::size_t>(prefix[i]) << (8 * i);
-    if (size == 0 || size > max_handover_bytes)
+    if (size == 0 || size > kMaxHandoverBytes)
         return ks::fail("registro de traspaso con longitud no válida");
     return size;
 }

@@ -18,7 +18,7 @@ struct Handover {
 };
 
 /// Largest record accepted, so a hostile peer cannot make the first instance allocate freely.
-inline constexpr std::size_t max_handover_bytes = 1 << 20;
+inline constexpr std::size_t kMaxHandoverBytes = 1 << 20;
 
 /// The framed record (length prefix included).
 std::vector<std::uint8_t> encode_handover(const Handover& record);

@@ -14,7 +14,7 @@ namespace {
 // Everything granted to the application's own pages in the window `main`. Window commands are
 // read-only queries plus the title bar's maximize toggle; nothing creates, moves, resizes,
 // hides or closes a window.
-constexpr std::string_view granted[] = {
+constexpr std::string_view kGranted[] = {
     "app.version",
     "app.name",
     "app.identifier",
@@ -56,14 +56,14 @@ constexpr std::string_view granted[] = {
     "window.is_always_on_top",
 };
 
-constexpr std::array<std::string_view, 4> opener_patterns = {"mailto:*", "tel:*", "http://*",
+constexpr std::array<std::string_view, 4> kOpenerPatterns = {"mailto:*", "tel:*", "http://*",
                                                              "https://*"};
 
 }  // namespace
 
 std::vector<std::string_view> own_origins() {
-    if (build::dev_server) return {constants::origin, constants::dev_origin};
-    return {constants::origin};
+    if (build::kDevServer) return {constants::kOrigin, constants::kDevOrigin};
+    return {constants::kOrigin};
 }
 
 bool is_own_origin(std::string_view origin) {
@@ -72,26 +72,26 @@ bool is_own_origin(std::string_view origin) {
 }
 
 std::string start_url(std::string_view content) {
-    if (build::dev_server) return std::string(constants::dev_url);
-    return std::string(constants::origin) + "/" + std::string(content);
+    if (build::kDevServer) return std::string(constants::kDevUrl);
+    return std::string(constants::kOrigin) + "/" + std::string(content);
 }
 
 ks::Result<void> check_command(std::string_view label, std::string_view origin,
                                std::string_view command) {
     const bool allowed =
-        label == constants::main_window && is_own_origin(origin) &&
-        std::find(std::begin(granted), std::end(granted), command) != std::end(granted);
+        label == constants::kMainWindow && is_own_origin(origin) &&
+        std::find(std::begin(kGranted), std::end(kGranted), command) != std::end(kGranted);
     if (!allowed) return ks::fail("comando no permitido: " + std::string(command));
     return {};
 }
 
 std::span<const std::string_view> granted_commands() {
-    return granted;
+    return kGranted;
 }
 
 ks::Result<void> check_http_scope(std::string_view url, std::string_view scope) {
     const std::string pattern =
-        scope.empty() ? std::string(constants::account_server) + "/*" : std::string(scope);
+        scope.empty() ? std::string(constants::kAccountServer) + "/*" : std::string(scope);
     if (!http_scope_allows(pattern, url))
         return ks::fail("la URL no está permitida por el alcance configurado: " + std::string(url));
     return {};
@@ -100,7 +100,7 @@ ks::Result<void> check_http_scope(std::string_view url, std::string_view scope) 
 ks::Result<void> check_opener_scope(std::string_view url) {
     const auto parsed = parse_url(url);
     const std::string text = parsed ? parsed->serialize() : std::string(url);
-    const bool ok = parsed && std::any_of(opener_patterns.begin(), opener_patterns.end(),
+    const bool ok = parsed && std::any_of(kOpenerPatterns.begin(), kOpenerPatterns.end(),
                                           [&](auto p) { return wildcard_match(p, text); });
     if (!ok) return ks::fail("la URL no está permitida para abrirse: " + std::string(url));
     return {};

@@ -11,9 +11,9 @@ namespace ksd::platform {
 
 /// Who may read and write a file the program writes.
 enum class FileAccess {
-    kOwnerOnly,        ///< the user alone (cookies, secrets)
-    kOwnerExecutable,  ///< the user alone, and it may be run (a downloaded installer)
-    kReadableByAll,    ///< the user writes, everyone reads (desktop integration files)
+    owner_only,        ///< the user alone (cookies, secrets)
+    owner_executable,  ///< the user alone, and it may be run (a downloaded installer)
+    readable_by_all,   ///< the user writes, everyone reads (desktop integration files)
 };
 
 /// Creates `dir` (and its parents) when missing and makes it private to the user.

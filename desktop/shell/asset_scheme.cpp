@@ -9,7 +9,7 @@ namespace ksd {
 namespace {
 
 bool on_own_host(std::string_view uri) {
-    const std::string_view origin = constants::origin;
+    const std::string_view origin = constants::kOrigin;
     if (uri.substr(0, origin.size()) != origin) return false;
     return uri.size() == origin.size() ||
            std::string_view("/?#").find(uri[origin.size()]) != std::string_view::npos;
@@ -27,7 +27,7 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     const auto* shell = static_cast<Shell*>(self);
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     if (!on_own_host(uri)) return fail_request(request, "recurso no encontrado: " + uri);
-    const auto name = requested_name(uri, constants::origin);
+    const auto name = requested_name(uri, constants::kOrigin);
     auto entry = resolve_asset(shell->config_.assets, name);
     if (!entry) return fail_request(request, entry.error().full());
     auto bytes = brotli_decode(entry.value()->brotli);
@@ -46,7 +46,7 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                                std::string(constants::origin).c_str());
+                                std::string(constants::kOrigin).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

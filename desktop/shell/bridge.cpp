@@ -71,7 +71,7 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value,
         respond(std::move(message).error());
         return TRUE;
     }
-    shell->commands_.dispatch({std::string(constants::main_window), shell->page_origin()},
+    shell->commands_.dispatch({std::string(constants::kMainWindow), shell->page_origin()},
                               message.value(), respond);
     return TRUE;
 }

@@ -11,9 +11,9 @@
 
 namespace ksd {
 
-inline constexpr std::string_view bridge_origins_marker = "/*OWN_ORIGINS*/[]";
+inline constexpr std::string_view kBridgeOriginsMarker = "/*OWN_ORIGINS*/[]";
 
-inline constexpr char bridge_script[] = R"JS((function () {
+inline constexpr char kBridgeScript[] = R"JS((function () {
   'use strict';
   var origin = location.protocol + '//' + location.host;
   if (/*OWN_ORIGINS*/[].indexOf(origin) < 0) return;
@@ -55,11 +55,11 @@ inline constexpr char bridge_script[] = R"JS((function () {
 
 /// The script for a build whose own origins are `origins`: no other origin gets the bridge.
 inline std::string bridge_script_for(const std::vector<std::string_view>& origins) {
-    std::string script = bridge_script;
+    std::string script = kBridgeScript;
     nlohmann::json list = nlohmann::json::array();
     for (const auto origin : origins)
         list.push_back(std::string(origin));
-    script.replace(script.find(bridge_origins_marker), bridge_origins_marker.size(), list.dump());
+    script.replace(script.find(kBridgeOriginsMarker), kBridgeOriginsMarker.size(), list.dump());
     return script;
 }
 

@@ -18,7 +18,7 @@ namespace ksd {
 
 namespace {
 
-constexpr char new_url_event[] = "deep-link://new-url";
+constexpr char kNewUrlEvent[] = "deep-link://new-url";
 
 std::string current_dir() {
     std::error_code ec;
@@ -54,7 +54,7 @@ GdkPixbuf* load_icon(const AssetIndex& assets) {
 void fatal_startup(const ks::Error& error) {
     std::fprintf(stderr, "no se pudo iniciar Korin Selden: %s\n", error.full().c_str());
     std::fflush(stderr);
-    std::_Exit(constants::exit_fatal);
+    std::_Exit(constants::kExitFatal);
 }
 
 Shell::Shell(const Configuration& config, std::vector<std::string> args)
@@ -156,7 +156,7 @@ ks::Result<void> Shell::create_window() {
     g_object_unref(data);
     // The web process sandbox stays at WebKitGTK 4.1's default (off): with it on, a web process
     // started inside a private network namespace intermittently cannot reach the X display.
-    webkit_web_context_register_uri_scheme(context, std::string(constants::scheme).c_str(),
+    webkit_web_context_register_uri_scheme(context, std::string(constants::kScheme).c_str(),
                                            serve_asset, this, nullptr);
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -236,7 +236,7 @@ gboolean Shell::on_handover_ready(gint, GIOCondition, gpointer self) {
 }
 
 void Shell::on_handover(const Handover& record) {
-    if (auto urls = deep_link_->apply_args(record.args)) emit(new_url_event, *urls);
+    if (auto urls = deep_link_->apply_args(record.args)) emit(kNewUrlEvent, *urls);
     if (!window_) return;
     gtk_window_deiconify(GTK_WINDOW(window_));
     GdkWindow* gdk = gtk_widget_get_window(window_);

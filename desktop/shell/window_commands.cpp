@@ -29,7 +29,7 @@ struct WindowView {
 
 using WindowQuery = json (*)(const WindowView&);
 
-const std::pair<std::string_view, WindowQuery> window_queries[] = {
+const std::pair<std::string_view, WindowQuery> kWindowQueries[] = {
     {"window.inner_size",
      [](const WindowView& v) {
          GdkRectangle r{};
@@ -84,14 +84,18 @@ const std::pair<std::string_view, WindowQuery> window_queries[] = {
 }  // namespace
 
 void Shell::register_window_commands() {
-    for (const auto& [name, query] : window_queries)
-        commands_.add_sync(name, [this, query](const json&, const Caller&) -> ks::Result<json> {
-            if (!window_) return ks::fail("la ventana ya no existe");
-            GdkWindow* gdk = gtk_widget_get_window(window_);
-            const WindowView view{GTK_WINDOW(window_), gdk, gtk_widget_get_scale_factor(window_),
-                                  gdk ? gdk_window_get_state(gdk) : GdkWindowState{}};
-            return query(view);
-        });
+    for (const auto& entry : kWindowQueries) {
+        const WindowQuery query = entry.second;
+        commands_.add_sync(
+            entry.first, [this, query](const json&, const Caller&) -> ks::Result<json> {
+                if (!window_) return ks::fail("la ventana ya no existe");
+                GdkWindow* gdk = gtk_widget_get_window(window_);
+                const WindowView view{GTK_WINDOW(window_), gdk,
+                                      gtk_widget_get_scale_factor(window_),
+                                      gdk ? gdk_window_get_state(gdk) : GdkWindowState{}};
+                return query(view);
+            });
+    }
 }
 
 }  // namespace ksd

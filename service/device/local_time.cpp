@@ -1,15 +1,13 @@
 #include "device/local_time.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "platform/local_time.h"
 
 namespace ks::device {
 
 std::chrono::seconds local_offset(std::chrono::system_clock::time_point t) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm local{};
-    if (localtime_r(&secs, &local) == nullptr) return std::chrono::seconds{0};
-    return std::chrono::seconds{local.tm_gmtoff};
+    return platform::local_utc_offset(t);
 }
 
 std::string format_rfc3339_offset(std::chrono::system_clock::time_point t,

@@ -36,7 +36,10 @@ platform::ServiceConfig protection_service_config(const std::filesystem::path& e
     config.service_type = platform::kServiceWin32OwnProcess;
     config.start_type = platform::kServiceAutoStart;
     config.error_control = platform::kServiceErrorNormal;
-    config.binary_path_name = quote_windows_argument(executable.string()) + " service";
+    // The path as UTF-8 text: the ANSI form would fail on characters the code page lacks.
+    const std::u8string path = executable.u8string();
+    config.binary_path_name =
+        quote_windows_argument(std::string(path.begin(), path.end())) + " service";
     return config;
 }
 

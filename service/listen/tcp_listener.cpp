@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "net/socket_address.h"
+#include "platform/listen_port.h"
 
 namespace ks {
 
@@ -33,7 +34,7 @@ Result<std::shared_ptr<tcp::acceptor>> bind_dns_tcp(asio::any_io_executor execut
     const tcp::endpoint endpoint(parsed->address, parsed->port);
     boost::system::error_code ec;
     acceptor->open(endpoint.protocol(), ec);
-    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) ec = platform::claim_listen_port(*acceptor);
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(kBacklog, ec);
     if (ec) return fail(os_error_text(ec), ec.value());

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <limits>
 
+#include "platform/listen_port.h"
 #include "platform/system_error.h"
 
 namespace ks::localapi {
@@ -117,7 +118,7 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::bind(const tcp::endpoint
     auto state = std::make_unique<State>();
     boost::system::error_code ec;
     state->acceptor.open(at.protocol(), ec);
-    if (!ec) state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) ec = platform::claim_listen_port(state->acceptor);
     if (!ec) state->acceptor.bind(at, ec);
     if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return platform::native_error(ec.value());

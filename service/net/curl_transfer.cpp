@@ -136,7 +136,9 @@ Result<void> Transfer::prepare() {
     // libcurl's system bundle is the default. Not every build knows the flag, so a refusal
     // here is not an error.
     curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // HTTP/2 where the library has it; a build without it refuses the option and speaks
+    // HTTP/1.1, which every peer also serves, so that refusal is not an error either.
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 
     for (const auto& [name, value] : request_.headers) {
         const std::string line = name + ": " + value;

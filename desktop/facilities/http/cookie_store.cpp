@@ -33,7 +33,7 @@ ks::Result<std::unique_ptr<CookieStore>> CookieStore::open(const std::filesystem
         return std::move(ok).error().context("almacén de cookies");
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
-        if (auto ok = platform::write_file_atomic(file, {}, platform::FileAccess::kOwnerOnly); !ok)
+        if (auto ok = platform::write_file_atomic(file, {}, platform::FileAccess::owner_only); !ok)
             return std::move(ok).error().context("almacén de cookies");
     }
     std::ifstream in(file, std::ios::binary);
@@ -77,7 +77,7 @@ void CookieStore::save() {
     curl_slist_free_all(list);
     std::lock_guard lock(save_mutex_);
     // A failed write keeps the previous file; the cookies stay in memory for this run.
-    (void)platform::write_file_atomic(file_, text, platform::FileAccess::kOwnerOnly);
+    (void)platform::write_file_atomic(file_, text, platform::FileAccess::owner_only);
 }
 
 }  // namespace ksd

@@ -40,7 +40,7 @@ Headers fetch_headers(Headers given, const std::string& page_origin,
 }
 
 std::string HttpFetch::user_agent() {
-    return std::string(constants::package_name) + "-http/" + std::string(constants::version);
+    return std::string(constants::kPackageName) + "-http/" + std::string(constants::kVersion);
 }
 
 HttpFetch::HttpFetch(const HttpSettings& settings, UiDispatcher& ui, WorkerPool& workers,

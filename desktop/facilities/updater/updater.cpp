@@ -11,8 +11,8 @@ ks::Result<HttpResponse> get(const std::string& url, const ClientOptions& option
     static const std::atomic<bool> never{false};
     HttpRequest request;
     request.url = url;
-    request.headers = {{"user-agent", std::string(constants::package_name) + "-updater/" +
-                                          std::string(constants::version)}};
+    request.headers = {{"user-agent", std::string(constants::kPackageName) + "-updater/" +
+                                          std::string(constants::kVersion)}};
     auto response = perform_http(
         std::move(request), options, [](const std::string&) { return ks::Result<void>(); }, nullptr,
         never);
@@ -86,7 +86,7 @@ ks::Result<std::filesystem::path> Updater::fetch_verified(const PlatformEntry& e
     const auto path = dir.value() / installer_name(entry.url);
     const auto& body = response->body;
     if (auto ok = write_file_atomic(path, {reinterpret_cast<const char*>(body.data()), body.size()},
-                                    platform::FileAccess::kOwnerExecutable);
+                                    platform::FileAccess::owner_executable);
         !ok)
         return std::move(ok).error();
     return path;

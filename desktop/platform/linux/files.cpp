@@ -20,11 +20,11 @@ ks::Error os_error(const std::string& what) {
 
 mode_t mode_of(FileAccess access) {
     switch (access) {
-        case FileAccess::kOwnerOnly:
+        case FileAccess::owner_only:
             return 0600;
-        case FileAccess::kOwnerExecutable:
+        case FileAccess::owner_executable:
             return 0700;
-        case FileAccess::kReadableByAll:
+        case FileAccess::readable_by_all:
             return 0644;
     }
     return 0600;

@@ -29,11 +29,11 @@ ks::Result<void> ensure_dir(const std::filesystem::path& dir) {
 }  // namespace
 
 ks::Result<void> register_url_scheme(std::string_view scheme, const std::filesystem::path& exe) {
-    const std::string desktop_id = std::string(constants::identifier) + ".desktop";
+    const std::string desktop_id = std::string(constants::kIdentifier) + ".desktop";
     const auto apps = user_data_dir() / "applications";
     if (auto ok = ensure_dir(apps); !ok) return ok;
     const auto entry = desktop_entry_text(exe.string(), scheme);
-    if (auto ok = write_file_atomic(apps / desktop_id, entry, FileAccess::kReadableByAll); !ok)
+    if (auto ok = write_file_atomic(apps / desktop_id, entry, FileAccess::readable_by_all); !ok)
         return ok;
 
     const auto config = config_dir();
@@ -49,7 +49,7 @@ ks::Result<void> register_url_scheme(std::string_view scheme, const std::filesys
     }
     const auto updated = set_default_handler(current, scheme, desktop_id);
     if (updated == current) return {};
-    return write_file_atomic(mimeapps, updated, FileAccess::kReadableByAll);
+    return write_file_atomic(mimeapps, updated, FileAccess::readable_by_all);
 }
 
 }  // namespace ksd::platform

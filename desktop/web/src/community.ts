@@ -33,6 +33,11 @@ export const postStatusLabels: Record<string, string> = {
   oculto: 'Un moderador la ocultó',
 }
 
+/** The pill of a post's status; empty for "visible" and for codes without a label. */
+export function postStatusLabel(status: string): string {
+  return Object.hasOwn(postStatusLabels, status) ? postStatusLabels[status] : ''
+}
+
 /** Report reasons in the order they are offered. */
 export const reportReasons: Record<string, string> = {
   inapropiado: 'Contenido inapropiado',

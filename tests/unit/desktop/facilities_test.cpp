@@ -114,10 +114,10 @@ TEST(Files, AtomicWriteIsOwnerOnlyAndReplaces) {
     ASSERT_TRUE(platform::ensure_private_dir(file.parent_path()).ok());
     EXPECT_EQ(mode_of(file.parent_path()), 0700u);
     ASSERT_TRUE(
-        platform::write_file_atomic(file, std::string_view("uno"), platform::FileAccess::kOwnerOnly)
+        platform::write_file_atomic(file, std::string_view("uno"), platform::FileAccess::owner_only)
             .ok());
     ASSERT_TRUE(
-        platform::write_file_atomic(file, std::string_view("dos"), platform::FileAccess::kOwnerOnly)
+        platform::write_file_atomic(file, std::string_view("dos"), platform::FileAccess::owner_only)
             .ok());
     EXPECT_EQ(mode_of(file), 0600u);
     std::ifstream in(file);

@@ -127,14 +127,14 @@ TEST(Permissions, GrantedOnlyToTheOwnPagesOfMain) {
 // never be one (the build refuses the option outside Debug).
 TEST(Permissions, DevelopmentServerOriginOnlyInADevelopmentBuild) {
 #ifdef NDEBUG
-    EXPECT_FALSE(build::dev_server);
+    EXPECT_FALSE(build::kDevServer);
 #endif
     struct Case {
         const char* origin;
         bool own;
     } cases[] = {
         {"korin://localhost", true},
-        {"http://127.0.0.1:5173", build::dev_server},
+        {"http://127.0.0.1:5173", build::kDevServer},
         {"http://localhost:5173", false},
         {"http://127.0.0.1:5174", false},
         {"https://127.0.0.1:5173", false},
@@ -149,7 +149,7 @@ TEST(Permissions, DevelopmentServerOriginOnlyInADevelopmentBuild) {
     }
     const std::string script = bridge_script_for(own_origins());
     EXPECT_EQ(script.find("/*OWN_ORIGINS*/"), std::string::npos);
-    if (build::dev_server) {
+    if (build::kDevServer) {
         EXPECT_EQ(start_url("index.html"), "http://127.0.0.1:5173/");
         EXPECT_NE(script.find(R"(["korin://localhost","http://127.0.0.1:5173"].indexOf)"),
                   std::string::npos);

@@ -134,16 +134,18 @@ class Fakes:
                     return self._send(204, headers=cors + [
                         ("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE"),
                         ("Access-Control-Allow-Headers", "Authorization, Content-Type, X-Unlock-Code")])
+                # Routes answer first and check no bearer token: the protection service's device
+                # API signs with "Device <token>", and a test may replace the built-in answers.
+                route = fakes.routes.get((self.command, url.path))
+                if route:
+                    status, answer = route(json.loads(body) if body else None)
+                    return self._send(status, answer, cors)
                 if self.headers.get("authorization", "") not in ["Bearer " + t for t in fakes.issued]:
                     return self._send(401, {"error": "no_autorizado"}, cors)
                 if url.path == "/v1/me":
                     return self._send(200, {"profile": fakes.profile, "policy": None, "moderator": False}, cors)
                 if url.path == "/v1/consents":
                     return self._send(200, {"consents": []}, cors)
-                route = fakes.routes.get((self.command, url.path))
-                if route:
-                    status, answer = route(json.loads(body) if body else None)
-                    return self._send(status, answer, cors)
                 self._send(404, {"error": "no_encontrado", "message": "No existe"}, cors)
 
         class Server(http.server.ThreadingHTTPServer):

@@ -5,7 +5,6 @@ application's URL scheme to the onboarding screen. With KS_SCREENSHOT_DIR set, b
 saved there (login.png, onboarding.png)."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -18,32 +17,12 @@ from ksd_env import App, Profile, run, wait_until  # noqa: E402
 
 ksd_env.enter_namespace()
 import https_fakes  # noqa: E402
+import window_shots  # noqa: E402
+from window_shots import Shot  # noqa: E402
 
 DISPLAY = ksd_env.Display()
 BRAND_600 = (0x25, 0x63, 0xEB)  # the sign-in button
 BRAND_50 = (0xEF, 0xF6, 0xFF)  # the onboarding's privacy card
-
-
-class Shot:
-    """A screenshot of one window as RGB pixels."""
-
-    def __init__(self, window, env, path):
-        subprocess.run(["import", "-window", window, path], env=env, capture_output=True, timeout=20)
-        size = run(["identify", "-format", "%w %h", path], env=env).stdout.split()
-        self.path = path
-        self.width, self.height = (int(v) for v in size) if len(size) == 2 else (0, 0)
-        self.rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, env=env).stdout
-
-    def where(self, colour):
-        """The pixels of exactly that colour, as (x, y)."""
-        found = []
-        data = self.rgb
-        target = bytes(colour)
-        for i in range(0, len(data) - 2, 3):
-            if data[i:i + 3] == target:
-                p = i // 3
-                found.append((p % self.width, p // self.width))
-        return found
 
 
 class LoginWindowTest(unittest.TestCase):
@@ -69,10 +48,7 @@ class LoginWindowTest(unittest.TestCase):
         return Shot(window, app.env, os.path.join(self.tmp, name))
 
     def keep(self, shot, name):
-        folder = os.environ.get("KS_SCREENSHOT_DIR")
-        if folder:
-            os.makedirs(folder, exist_ok=True)
-            shutil.copy(shot.path, os.path.join(folder, name))
+        window_shots.keep(shot, name)
 
     def login_screen(self, app):
         window = app.window()

@@ -5,7 +5,6 @@ KS_SCREENSHOT_DIR set, the three screens are saved there (allies.png, community.
 devotional.png)."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -16,6 +15,7 @@ sys.path.insert(0, os.path.join(os.environ.get("KS_REPO", os.path.join(HERE, "..
 sys.path.insert(0, HERE)
 import ksd_env  # noqa: E402
 from ksd_env import App, Profile, run, wait_until  # noqa: E402
+from window_shots import Shot  # noqa: E402
 
 ksd_env.enter_namespace()
 import https_fakes  # noqa: E402
@@ -70,28 +70,6 @@ def screen_routes():
             "ref": "Mateo 5:8", "reflection": "La pureza empieza en lo que decides mirar hoy.",
             "step": "Escribe a tu aliado cómo estás.", "completed": False}}),
     }
-
-
-class Shot:
-    """A screenshot of one window as RGB pixels."""
-
-    def __init__(self, window, env, path):
-        subprocess.run(["import", "-window", window, path], env=env, capture_output=True, timeout=20)
-        size = run(["identify", "-format", "%w %h", path], env=env).stdout.split()
-        self.path = path
-        self.width, self.height = (int(v) for v in size) if len(size) == 2 else (0, 0)
-        self.rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, env=env).stdout
-
-    def count(self, colour):
-        target, data = bytes(colour), self.rgb
-        return sum(1 for i in range(0, len(data) - 2, 3) if data[i:i + 3] == target)
-
-    def where(self, colour):
-        target, data, found = bytes(colour), self.rgb, []
-        for i in range(0, len(data) - 2, 3):
-            if data[i:i + 3] == target:
-                found.append(((i // 3) % self.width, (i // 3) // self.width))
-        return found
 
 
 class ScreensWindowTest(unittest.TestCase):

@@ -100,7 +100,7 @@ describe('consent demanded by the server', () => {
     )
 
   it('accepted: records the server version and repeats the call', async () => {
-    const w = await world({ signedIn: true })
+    const w = await world({ signedIn: true, api: { consents: [{ kind: 'terminos', granted: true }] } })
     demanding(w)
     await w.go('/ayuda')
     await startInPage(w, `(ks) => ks.apiClient.get('/v1/allies')`)
@@ -113,7 +113,7 @@ describe('consent demanded by the server', () => {
   })
 
   it('declined: the call fails with the refusal and the toast shows it', async () => {
-    const w = await world({ signedIn: true })
+    const w = await world({ signedIn: true, api: { consents: [{ kind: 'terminos', granted: true }] } })
     demanding(w)
     await w.go('/ayuda')
     await startInPage(w, `(ks) => ks.apiClient.get('/v1/allies').catch((e) => { ks.handleError(e); throw e })`)

@@ -48,8 +48,10 @@ describe('community feed', () => {
       fail ? { status: 500, body: { error: 'caido', message: 'Servidor caído' } } : { status: 200, body: { posts: [post(1)] } },
     )
     await w.go('/comunidad')
+    const retry = w.page.getByRole('button', { name: 'Reintentar' })
+    await retry.waitFor()
     fail = false
-    await w.page.getByRole('button', { name: 'Reintentar' }).click()
+    await retry.click()
     await w.page.getByText('Petición 1').waitFor()
   })
 

@@ -58,14 +58,16 @@ describe('this PC', () => {
     await w.page.getByRole('alert').filter({ hasText: 'Dispositivo vinculado. Tu aliado verá su estado.' }).waitFor()
     await w.page.locator('.device').getByText('Protegido').waitFor()
 
-    expect(apiCallsAtConfigure.slice(before)).toEqual(['POST /v1/devices'])
+    expect(apiCallsAtConfigure.slice(before).filter((c) => c !== 'GET /v1/consents')).toEqual(['POST /v1/devices'])
     const registration = w.api.log.find((r) => r.method === 'POST' && r.path === '/v1/devices')!
     expect(jsonBody(registration)).toEqual({ platform: 'windows', name: 'Oficina' })
     const localCalls = w.local.log.map((r) => `${r.method} ${r.path}`).filter((c) => c.endsWith('/configure'))
     expect(localCalls).toEqual(['OPTIONS /configure', 'POST /configure'])
     expect(header(request, 'content-type')).toBe('application/json')
     expect(request.body).toBe(JSON.stringify({ apiUrl: w.api.url, deviceToken: 'ksd_prueba', deviceId: 17 }))
-    await expect.poll(() => w.api.calls().slice(before + 1).sort()).toEqual(['GET /v1/allowlist', 'GET /v1/devices', 'GET /v1/me'])
+    // The start-up terms check (GET /v1/consents) may fall in between.
+    const reload = () => w.api.calls().slice(before + 1).filter((c) => c !== 'GET /v1/consents').sort()
+    await expect.poll(reload).toEqual(['GET /v1/allowlist', 'GET /v1/devices', 'GET /v1/me'])
   })
 
   it.each([

@@ -32,7 +32,8 @@ describe('guard and redirects', () => {
   })
 
   it('the tab bar marks the current section and a navigation scrolls to the top', async () => {
-    const w = await world({ signedIn: true })
+    // The terms question would cover the tab bar on a slow machine.
+    const w = await world({ signedIn: true, api: { consents: [{ kind: 'terminos', granted: true }] } })
     await w.go('/inicio')
     const bar = w.page.getByRole('navigation', { name: 'Secciones' })
     expect(await bar.getByRole('link').allTextContents()).toEqual(['Inicio', 'Devocional', 'Progreso', 'Comunidad', 'Aliados', 'Protección'])

@@ -1,6 +1,6 @@
 // The rules behind the community, allies and plan screens. Run with TZ=America/Lima (UTC-5).
 import { describe, expect, it } from 'vitest'
-import { postMaxLength, reportSummary, validatePost, helpSentText } from '../../src/community'
+import { helpSentText, postMaxLength, postStatusLabel, reportSummary, validatePost } from '../../src/community'
 import { acceptCodeReady, granted, shareChatUrl, shareText } from '../../src/allies'
 import { localDay, planProgressLine, planState, type PlanDetail } from '../../src/plans'
 
@@ -44,6 +44,15 @@ describe('report summary', () => {
     [[], ''],
   ])('%j', (codes, expected) => {
     expect(reportSummary(codes)).toBe(expected)
+  })
+
+  it.each([
+    ['visible', ''],
+    ['en_revision', 'En revisión: solo tú la ves por ahora'],
+    ['oculto', 'Un moderador la ocultó'],
+    ['constructor', ''],
+  ])('status pill of %s', (status, label) => {
+    expect(postStatusLabel(status)).toBe(label)
   })
 
   it.each([

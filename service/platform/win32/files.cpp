@@ -1,0 +1,227 @@
+#include "platform/files.h"
+
+#include <windows.h>
+// windows.h first: sddl.h needs its types.
+#include <sddl.h>
+
+#include <vector>
+
+#include "platform/system_error.h"
+#include "platform/win32/wide_text.h"
+
+namespace ks::platform {
+namespace {
+
+// Readable and writable only by SYSTEM and the Administrators group, not inherited from the
+// parent; folders hand the same rights down to what is created in them.
+constexpr const wchar_t* kPrivateFolderSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+constexpr const wchar_t* kPrivateFileSddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+// Other handles may read, write and delete a data file while this one is open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A security descriptor built from SDDL, freed on every path out.
+class SecurityAttributes {
+  public:
+    explicit SecurityAttributes(const wchar_t* sddl) {
+        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                   &descriptor_, nullptr) == 0)
+            descriptor_ = nullptr;
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    ~SecurityAttributes() {
+        if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+    }
+    SecurityAttributes(const SecurityAttributes&) = delete;
+    SecurityAttributes& operator=(const SecurityAttributes&) = delete;
+    bool ok() const { return descriptor_ != nullptr; }
+    SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+  private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Closes a handle on every path out.
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+};
+
+Error last_error() {
+    return os_error(static_cast<int>(::GetLastError()));
+}
+
+Result<void> write_all(HANDLE h, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (::WriteFile(h, p, chunk, &written, nullptr) == 0) return last_error();
+        p += written;
+        left -= written;
+    }
+    return {};
+}
+
+Result<void> close_checked(Handle& f) {
+    const HANDLE h = f.h;
+    f.h = INVALID_HANDLE_VALUE;
+    if (::CloseHandle(h) == 0) return last_error();
+    return {};
+}
+
+}  // namespace
+
+DataDirDefaults data_dir_defaults() {
+    return DataDirDefaults{"ProgramData", "C:\\ProgramData", '\\'};
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const std::wstring wname = win32::widen(name);
+    const DWORD needed = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (needed == 0) return std::nullopt;
+    std::wstring value(needed, L'\0');
+    const DWORD n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), needed);
+    if (n >= needed) return std::nullopt;
+    value.resize(n);
+    // A value that is not valid UTF-16 (an unpaired surrogate) is not valid Unicode: the
+    // caller treats it as unset.
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const wchar_t c = value[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= value.size() || value[i + 1] < 0xDC00 || value[i + 1] > 0xDFFF)
+                return std::nullopt;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+    }
+    return win32::narrow(value);
+}
+
+Error os_error(int code) {
+    return windows_error(static_cast<std::uint32_t>(code));
+}
+
+bool is_not_found(const Error& e) {
+    return e.os_code() == ERROR_FILE_NOT_FOUND || e.os_code() == ERROR_PATH_NOT_FOUND;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(win32::widen(text));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Handle f{::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) return last_error();
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(f.h, &size) == 0) return last_error();
+    std::string out;
+    out.resize(size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() + 64 * 1024);  // the file may have grown
+        const std::size_t room = out.size() - got;
+        DWORD n = 0;
+        if (::ReadFile(f.h, out.data() + got,
+                       room > 0x40000000u ? 0x40000000u : static_cast<DWORD>(room), &n,
+                       nullptr) == 0)
+            return last_error();
+        if (n == 0) break;
+        got += n;
+    }
+    out.resize(got);
+    return out;
+}
+
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+    if (dir.empty()) return {};
+    std::vector<std::filesystem::path> missing;
+    for (auto p = dir; !p.empty(); p = p.parent_path()) {
+        const DWORD attributes = ::GetFileAttributesW(p.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return os_error(ERROR_DIRECTORY);
+            break;
+        }
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+            return os_error(static_cast<int>(code));
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    SecurityAttributes security(kPrivateFolderSddl);
+    if (!security.ok()) return last_error();
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::CreateDirectoryW(it->c_str(), security.get()) == 0 &&
+            ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return last_error();
+    }
+    return {};
+}
+
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    SecurityAttributes security(kPrivateFileSddl);
+    if (!security.ok()) return last_error();
+    Handle f{::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, security.get(), CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) return last_error();
+    if (auto r = write_all(f.h, bytes); !r) return r;
+    return close_checked(f);
+}
+
+Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    SecurityAttributes security(kPrivateFileSddl);
+    if (!security.ok()) return last_error();
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file, as a
+    // whole, whatever other handles do meanwhile.
+    Handle f{::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, security.get(),
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) return last_error();
+    if (auto r = write_all(f.h, bytes); !r) return r;
+    return close_checked(f);
+}
+
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+        return last_error();
+    return {};
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    // Closing the handle releases the lock.
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<FileLock> lock_file(const std::filesystem::path& path) {
+    SecurityAttributes security(kPrivateFileSddl);
+    if (!security.ok()) return last_error();
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                   security.get(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    OVERLAPPED at{};
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at) == 0) {
+        const DWORD code = ::GetLastError();
+        ::CloseHandle(h);
+        return os_error(static_cast<int>(code));
+    }
+    return FileLock(reinterpret_cast<long long>(h));
+}
+
+}  // namespace ks::platform

@@ -1,0 +1,402 @@
+// The Win32 platform backend against the real system calls, run under Wine. The test program is
+// also its own child: with "--echo-args FILE" it writes the arguments it received, one per
+// line, and exits with their count; with "--as-service NAME" it serves as a service that stops
+// on request.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/adapters.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/process.h"
+#include "platform/program_start.h"
+#include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "platform/sha256.h"
+#include "platform/win_errors.h"
+
+namespace ks::platform {
+namespace {
+
+std::filesystem::path temp_folder() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() / "ks-win32-backend";
+        std::filesystem::remove_all(d);
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// --- registry ----------------------------------------------------------------------------
+
+constexpr std::string_view kTestKey = "SOFTWARE\\KorinSeldenBackendTest\\Nested\\Key";
+
+TEST(Registry, ValuesRoundTripWithTheirTypesAndBytes) {
+    auto registry = open_machine_registry();
+    auto key = registry->create_key(kTestKey, kKeyAllAccess);
+    ASSERT_TRUE(key) << key.error().full();
+
+    // "ñ" as UTF-16LE with the terminating NUL, as Windows stores texts.
+    const std::vector<std::uint8_t> text = {0xF1, 0x00, 'a', 0x00, 0x00, 0x00};
+    const std::vector<std::uint8_t> dword = {1, 0, 0, 0};
+    struct Case {
+        std::string name;
+        RegType type;
+        std::vector<std::uint8_t> data;
+    };
+    const std::vector<Case> cases = {{"Texto", RegType::sz, text},
+                                     {"Numero", RegType::dword, dword},
+                                     {"Vacío", RegType::binary, {}}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE((*key)->set_value(c.name, c.type, c.data)) << c.name;
+        auto read = (*key)->query_value(c.name);
+        ASSERT_TRUE(read) << c.name << ": " << read.error().full();
+        EXPECT_EQ(read->type, c.type) << c.name;
+        EXPECT_EQ(read->data, c.data) << c.name;
+    }
+    // Names compare without regard to ASCII case; a reopened key sees the same values.
+    auto reopened =
+        registry->open_key("software\\korinseldenbackendtest\\nested\\KEY", kKeyAllAccess);
+    ASSERT_TRUE(reopened) << reopened.error().full();
+    auto number = (*reopened)->query_value("NUMERO");
+    ASSERT_TRUE(number);
+    EXPECT_EQ(number->data, dword);
+
+    ASSERT_TRUE((*key)->delete_value("Numero"));
+    auto gone = (*key)->query_value("Numero");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().os_code(), 2);
+}
+
+TEST(Registry, MissingKeysAndValuesGiveCodeTwo) {
+    auto registry = open_machine_registry();
+    auto missing_key =
+        registry->open_key("SOFTWARE\\KorinSeldenBackendTest\\NoSuchKey", kKeyAllAccess);
+    ASSERT_FALSE(missing_key);
+    EXPECT_EQ(missing_key.error().os_code(), 2);
+    // The error text is the system's message followed by the code.
+    EXPECT_NE(missing_key.error().message().find("(os error 2)"), std::string::npos);
+
+    auto key = registry->create_key(kTestKey, kKeyAllAccess);
+    ASSERT_TRUE(key);
+    for (auto result : {(*key)->delete_value("NoSuchValue")}) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().os_code(), 2);
+    }
+    auto query = (*key)->query_value("NoSuchValue");
+    ASSERT_FALSE(query);
+    EXPECT_EQ(query.error().os_code(), 2);
+}
+
+// --- adapters ----------------------------------------------------------------------------
+
+TEST(Adapters, BufferRetryThenTheLoopbackWithTheSystemsResolvers) {
+    auto table = open_adapter_table();
+    std::uint32_t size = 0;
+    std::vector<AdapterAddresses> adapters;
+    const std::uint32_t flags = kGaaFlagSkipAnycast | kGaaFlagSkipMulticast;
+    ASSERT_EQ(table->get_adapters_addresses(flags, size, adapters), kErrorBufferOverflow);
+    ASSERT_GT(size, 0u);
+    ASSERT_EQ(table->get_adapters_addresses(flags, size, adapters), kErrorSuccess);
+    ASSERT_FALSE(adapters.empty());
+
+    bool loopback = false;
+    for (const auto& a : adapters) {
+        if (a.if_type != kIfTypeSoftwareLoopback) continue;
+        loopback = true;
+        ASSERT_TRUE(a.adapter_name.has_value());
+        EXPECT_TRUE(guid_from_text(*a.adapter_name).has_value()) << *a.adapter_name;
+        // The runner's resolv.conf names 1.1.1.3; Wine reports it for every adapter.
+        const std::array<std::uint8_t, 4> expected = {1, 1, 1, 3};
+        bool found = false;
+        for (const auto& server : a.dns_servers)
+            found = found || (server.family == kAfInet &&
+                              std::equal(expected.begin(), expected.end(), server.bytes.begin()));
+        EXPECT_TRUE(found);
+    }
+    EXPECT_TRUE(loopback);
+}
+
+// --- processes -----------------------------------------------------------------------------
+
+TEST(Processes, SystemToolsByFullPathWithTheirExitCodes) {
+    auto processes = make_processes();
+    const auto system = processes->system_folder();
+    EXPECT_TRUE(std::filesystem::exists(system / "cmd.exe")) << system.u8string().size();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {{"/c", "exit 0"}, 0}, {{"/c", "exit 7"}, 7}, {{"/c", "exit 259"}, 259}};
+    for (const auto& c : cases) {
+        auto code = processes->run_and_wait(system / "cmd.exe", c.args);
+        ASSERT_TRUE(code) << code.error().full();
+        EXPECT_EQ(*code, c.code) << c.args[1];
+    }
+    auto missing = processes->run_and_wait(system / "no-such-tool.exe", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().os_code(), 2);
+}
+
+TEST(Processes, ArgumentsReachTheChildUnchanged) {
+    auto processes = make_processes();
+    auto self = processes->current_executable();
+    ASSERT_TRUE(self) << self.error().full();
+    EXPECT_EQ(self->filename(), "ks_win32_backend_tests.exe");
+
+    const auto out = temp_folder() / "echo.txt";
+    const std::vector<std::string> tricky = {
+        "plain",      "two words",       "",        "quote\"inside",
+        "trailing\\", "back\\\\\"slash", "ñandú €", "C:\\Program Files\\Korin Selden\\"};
+    std::vector<std::string> args = {"--echo-args", out.string()};
+    args.insert(args.end(), tricky.begin(), tricky.end());
+    auto code = processes->run_and_wait(*self, args);
+    ASSERT_TRUE(code) << code.error().full();
+    EXPECT_EQ(*code, args.size());
+
+    auto text = read_file(out);
+    ASSERT_TRUE(text);
+    std::string expected;
+    for (const auto& a : args)
+        expected += a + "\n";
+    EXPECT_EQ(*text, expected);
+}
+
+// --- files ---------------------------------------------------------------------------------
+
+TEST(Files, AppendRenameReadAndNotFound) {
+    const auto dir = temp_folder() / "datos" / "más";
+    ASSERT_TRUE(create_private_dirs(dir));
+    ASSERT_TRUE(create_private_dirs(dir));  // an existing folder is fine
+
+    const auto events = dir / "events.jsonl";
+    ASSERT_TRUE(append_private_file(events, "{\"a\":1}\n"));
+    ASSERT_TRUE(append_private_file(events, "{\"b\":2}\n"));
+    auto text = read_file(events);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "{\"a\":1}\n{\"b\":2}\n");  // LF stays LF
+
+    // A file opened by another handle can still be appended to and replaced.
+    const auto state = dir / "state.json";
+    ASSERT_TRUE(write_private_file(state, "viejo"));
+    ASSERT_TRUE(write_private_file(dir / "state.tmp", "nuevo"));
+    ASSERT_TRUE(rename_replacing(dir / "state.tmp", state));
+    EXPECT_EQ(*read_file(state), "nuevo");
+    EXPECT_FALSE(std::filesystem::exists(dir / "state.tmp"));
+
+    for (const auto& p : {dir / "missing.json", dir / "no-such-folder" / "x.json"}) {
+        auto missing = read_file(p);
+        ASSERT_FALSE(missing);
+        EXPECT_TRUE(is_not_found(missing.error())) << missing.error().full();
+    }
+    auto onto_missing_folder = rename_replacing(state, dir / "no-such-folder" / "state.json");
+    EXPECT_FALSE(onto_missing_folder);
+    EXPECT_EQ(*read_file(state), "nuevo");  // a failed move loses nothing
+}
+
+TEST(Files, LockWaitsForTheHolder) {
+    const auto path = temp_folder() / "events.lock";
+    auto first = lock_file(path);
+    ASSERT_TRUE(first) << first.error().full();
+
+    std::atomic<bool> second_taken{false};
+    std::thread other([&] {
+        auto second = lock_file(path);
+        second_taken = second.ok();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(second_taken.load());
+    first = FileLock();  // release
+    other.join();
+    EXPECT_TRUE(second_taken.load());
+}
+
+TEST(Files, EnvironmentAndDataFolderDefaults) {
+    const auto defaults = data_dir_defaults();
+    EXPECT_EQ(defaults.program_data_variable, "ProgramData");
+    EXPECT_EQ(defaults.program_data_fallback, "C:\\ProgramData");
+    EXPECT_EQ(defaults.separator, '\\');
+
+    ASSERT_EQ(_wputenv(L"KS_BACKEND_TEST=ma\u00f1ana"), 0);
+    EXPECT_EQ(environment_variable("KS_BACKEND_TEST"), std::optional<std::string>("mañana"));
+    EXPECT_EQ(environment_variable("KS_BACKEND_TEST_UNSET"), std::nullopt);
+}
+
+// --- SHA-256 and time ------------------------------------------------------------------------
+
+TEST(Sha256, KnownVectors) {
+    struct Case {
+        std::string input;
+        std::string hex;
+    };
+    const std::vector<Case> cases = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}};
+    for (const auto& c : cases) {
+        const auto digest = sha256(bytes_of(c.input));
+        std::string hex;
+        char buf[3];
+        for (auto b : digest) {
+            std::snprintf(buf, sizeof buf, "%02x", b);
+            hex += buf;
+        }
+        EXPECT_EQ(hex, c.hex) << c.input.size();
+    }
+}
+
+TEST(LocalTime, OffsetIsWithinTheZonesThatExist) {
+    const auto offset = local_utc_offset(std::chrono::system_clock::now());
+    EXPECT_GE(offset.count(), -12 * 3600);
+    EXPECT_LE(offset.count(), 14 * 3600);
+}
+
+// --- service manager -------------------------------------------------------------------------
+
+constexpr const char* kServiceName = "KsBackendTestService";
+
+// The service side of the child: reports RUNNING, then STOPPED once asked to stop.
+std::atomic<bool> g_stop_requested{false};
+
+std::uint32_t test_handler(std::uint32_t control, std::uint32_t, void*, void*) {
+    if (control == kServiceControlStop) {
+        g_stop_requested = true;
+        return 0;
+    }
+    if (control == kServiceControlInterrogate) return 0;
+    return kErrorCallNotImplemented;
+}
+
+void test_service_main(const std::vector<std::string>& args) {
+    auto& dispatcher = service_dispatcher();
+    auto handle = dispatcher.register_service_ctrl_handler_ex(args.empty() ? "" : args[0],
+                                                              test_handler, nullptr);
+    if (!handle) return;
+    ServiceStatus status;
+    status.current_state = kServiceRunning;
+    status.controls_accepted = kServiceAcceptStop;
+    (void)dispatcher.set_service_status(*handle, status);
+    while (!g_stop_requested)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status.current_state = kServiceStopped;
+    status.controls_accepted = 0;
+    (void)dispatcher.set_service_status(*handle, status);
+}
+
+Result<ServiceStatus> wait_for_state(ServiceControlManager& scm, ScHandle service,
+                                     std::uint32_t state) {
+    for (int i = 0; i < 300; ++i) {
+        auto status = scm.query_service_status(service);
+        if (!status || status->current_state == state) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return scm.query_service_status(service);
+}
+
+TEST(ServiceManager, ControlSideCodesThroughALifeCycle) {
+    auto scm = make_service_control_manager();
+    auto manager = scm->open_sc_manager(kScManagerConnect | kScManagerCreateService);
+    ASSERT_TRUE(manager) << manager.error().full();
+
+    auto missing = scm->open_service(*manager, "KsNoSuchService", kServiceQueryStatus);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().os_code(), static_cast<int>(kErrorServiceDoesNotExist));
+
+    auto self = make_processes()->current_executable();
+    ASSERT_TRUE(self);
+    ServiceConfig config;
+    config.service_name = kServiceName;
+    config.display_name = "Servicio de prueba ñ";
+    config.start_type = kServiceDemandStart;
+    const std::u8string path = self->u8string();
+    config.binary_path_name =
+        "\"" + std::string(path.begin(), path.end()) + "\" --as-service " + kServiceName;
+    const std::uint32_t all = kServiceQueryStatus | kServiceStart | kServiceStop | kDelete |
+                              kServiceChangeConfig | kServiceQueryConfig;
+    auto service = scm->create_service(*manager, config, all);
+    ASSERT_TRUE(service) << service.error().full();
+    auto again = scm->create_service(*manager, config, all);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().os_code(), static_cast<int>(kErrorServiceExists));
+    ASSERT_TRUE(scm->change_service_description(*service, "Descripción de prueba"));
+    ASSERT_TRUE(scm->change_service_config(*service, config));
+
+    auto stopped = scm->query_service_status(*service);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->current_state, kServiceStopped);
+    auto stop_stopped = scm->control_service(*service, kServiceControlStop);
+    ASSERT_FALSE(stop_stopped);
+    EXPECT_EQ(stop_stopped.error().os_code(), static_cast<int>(kErrorServiceNotActive));
+
+    ASSERT_TRUE(scm->start_service(*service)) << "start";
+    auto running = wait_for_state(*scm, *service, kServiceRunning);
+    ASSERT_TRUE(running);
+    ASSERT_EQ(running->current_state, kServiceRunning);
+    EXPECT_NE(running->process_id, 0u);
+    auto start_running = scm->start_service(*service);
+    ASSERT_FALSE(start_running);
+    EXPECT_EQ(start_running.error().os_code(), static_cast<int>(kErrorServiceAlreadyRunning));
+    // A control the service does not accept.
+    auto pause = scm->control_service(*service, kServiceControlPause);
+    ASSERT_FALSE(pause);
+    EXPECT_EQ(pause.error().os_code(), static_cast<int>(kErrorInvalidServiceControl));
+
+    ASSERT_TRUE(scm->control_service(*service, kServiceControlStop));
+    auto after = wait_for_state(*scm, *service, kServiceStopped);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->current_state, kServiceStopped);
+
+    ASSERT_TRUE(scm->delete_service(*service));
+    ASSERT_TRUE(scm->close_service_handle(*service));
+    auto deleted = scm->open_service(*manager, kServiceName, kServiceQueryStatus);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().os_code(), static_cast<int>(kErrorServiceDoesNotExist));
+    ASSERT_TRUE(scm->close_service_handle(*manager));
+}
+
+TEST(ServiceManager, DispatcherOutsideTheManagerGives1063) {
+    auto r = service_dispatcher().start_service_ctrl_dispatcher(kServiceName, test_service_main);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().os_code(), static_cast<int>(kErrorFailedServiceControllerConnect));
+}
+
+}  // namespace
+}  // namespace ks::platform
+
+int main(int argc, char** argv) {
+    const auto args = ks::platform::program_arguments(argc, argv);
+    if (args.size() >= 2 && args[0] == "--echo-args") {
+        std::string text;
+        for (const auto& a : args)
+            text += a + "\n";
+        if (!ks::platform::write_private_file(ks::platform::path_from_utf8(args[1]), text))
+            return 255;
+        return static_cast<int>(args.size());
+    }
+    if (args.size() >= 2 && args[0] == "--as-service") {
+        auto r = ks::platform::service_dispatcher().start_service_ctrl_dispatcher(
+            args[1], ks::platform::test_service_main);
+        return r ? 0 : 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
