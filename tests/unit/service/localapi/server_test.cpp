@@ -51,9 +51,12 @@ class ServerTest : public ::testing::Test {
         s.connect({asio::ip::address_v4::loopback(), server_->port()});
         return s;
     }
-    // Sends raw bytes and reads one answer with Beast's parser.
+    // Sends raw bytes and reads one answer with Beast's parser. A write cut short is no failure:
+    // the server may answer and close before it has read a body it refuses; the answer is what
+    // counts.
     static http::response<http::string_body> exchange(tcp::socket& s, const std::string& raw) {
-        asio::write(s, asio::buffer(raw));
+        boost::system::error_code ignored;
+        asio::write(s, asio::buffer(raw), ignored);
         beast::flat_buffer buf;
         http::response<http::string_body> res;
         http::read(s, buf, res);
