@@ -5,9 +5,15 @@
 #
 #   bash bench/dns_side_by_side.sh            # list sizes 0, 100000 and 1000000
 #   SIZES="0 100000" ROUNDS=3 SECONDS_PER_RUN=5 THREADS=2 bash bench/dns_side_by_side.sh
+#   THREADS=4 SERVER_CPUS=0-3 LOAD_CPUS=4-7 SAMPLE=100000 LIVE_SWAP=0 bash bench/dns_side_by_side.sh
 #
+# THREADS is Unbound's thread count and the number of cores both servers are confined to
+# (SERVER_CPUS, default the first THREADS cores; ours runs one thread per usable core); dnsperf
+# runs on LOAD_CPUS. Each mix queries SAMPLE distinct names (100000): blocked names as listed,
+# the same with two random extra labels in front, and the safe-search names.
 # Prints, per list size and query mix, the median over interleaved rounds of the ratio
-# ours/Unbound of queries per second; each server's resident memory (VmRSS, VmHWM); and the time
+# ours/Unbound of queries per second; each server's resident memory (VmRSS) before and after
+# the load, with its peak (VmHWM); and the time
 # from start until the first blocked answer. First, unless LIVE_SWAP=0, a live list sync of
 # SWAP_NAMES names (1000000) under a steady SWAP_QPS queries per second (20000): the seconds in
 # which answers stalled and the queries left unanswered (bench/live_list_swap.py). Run as root.

@@ -22,6 +22,7 @@ SIZES = [int(s) for s in os.environ.get("SIZES", "0 100000 1000000").split()]
 ROUNDS = int(os.environ.get("ROUNDS", "3"))
 SECONDS_PER_RUN = int(os.environ.get("SECONDS_PER_RUN", "5"))
 THREADS = int(os.environ.get("THREADS", "2"))
+SAMPLE = int(os.environ.get("SAMPLE", "100000"))
 CPUS = os.environ.get("SERVER_CPUS", f"0-{THREADS - 1}")
 LOAD_CPUS = os.environ.get("LOAD_CPUS", f"{THREADS}-{THREADS + 1}")
 OURS = "127.0.0.1"
@@ -141,7 +142,7 @@ def stop(proc):
 def main():
     resolver = FakeResolver(("1.1.1.3", "1.0.0.3"))
     print(f"threads {THREADS} on cpus {CPUS}; load on cpus {LOAD_CPUS}; {ROUNDS} rounds of "
-          f"{SECONDS_PER_RUN} s per mix", flush=True)
+          f"{SECONDS_PER_RUN} s per mix; {SAMPLE} distinct names per mix", flush=True)
     rows = []
     try:
         for size in SIZES:
@@ -149,12 +150,14 @@ def main():
             try:
                 names = make_names(size)
                 rnd = random.Random(7)
-                sample = rnd.sample(names, min(len(names), 20000)) if names else []
+                sample = rnd.sample(names, min(len(names), SAMPLE)) if names else []
                 mixes = {}
                 if sample:
                     mixes["blocked exact"] = [f"{n} A" for n in sample]
-                    mixes["blocked subdomain"] = [f"a{i % 97}.b{i % 89}.{n} A"
-                                                  for i, n in enumerate(sample)]
+                    # Distinct names: two extra labels, random per name, in front of each.
+                    mixes["blocked subdomain"] = [
+                        f"{rnd.getrandbits(24):06x}.w{rnd.getrandbits(16):x}.{n} A"
+                        for n in sample]
                 mixes["safe search"] = [f"{n} A" for n in SAFE_SEARCH] * 1000
                 files = {}
                 for mix, lines in mixes.items():
@@ -176,6 +179,7 @@ def main():
                     for n in SAFE_SEARCH:
                         subprocess.run(["dig", "+short", "+tries=1", "+time=8", f"@{server}", n],
                                        capture_output=True)
+                mem_before = (memory(ours.pid), memory(unbound.pid))
                 for mix, path in files.items():
                     ratios, qps_o, qps_u, lost = [], [], [], []
                     for _ in range(ROUNDS):
@@ -194,8 +198,12 @@ def main():
                 mo, mu = memory(ours.pid), memory(unbound.pid)
                 fo = "n/a" if first["ours"] is None else f"{first['ours']:.2f} s"
                 fu = "n/a" if first["unbound"] is None else f"{first['unbound']:.2f} s"
-                print(f"size {size:>8}  memory ours VmRSS {mo['VmRSS']} MiB VmHWM {mo['VmHWM']} "
-                      f"MiB; unbound VmRSS {mu['VmRSS']} MiB VmHWM {mu['VmHWM']} MiB", flush=True)
+                bo, bu = mem_before
+                print(f"size {size:>8}  memory before the load: ours VmRSS {bo['VmRSS']} MiB; "
+                      f"unbound VmRSS {bu['VmRSS']} MiB", flush=True)
+                print(f"size {size:>8}  memory after the load: ours VmRSS {mo['VmRSS']} MiB VmHWM "
+                      f"{mo['VmHWM']} MiB; unbound VmRSS {mu['VmRSS']} MiB VmHWM {mu['VmHWM']} MiB",
+                      flush=True)
                 print(f"size {size:>8}  first blocked answer after start: ours {fo}, "
                       f"unbound {fu}", flush=True)
                 stop(ours)

@@ -1,5 +1,9 @@
 #include "agent/event_channel.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "store/events_file.h"
 
 namespace ks {
@@ -20,6 +24,14 @@ std::optional<Event> EventChannel::receive() {
     return e;
 }
 
+std::deque<Event> EventChannel::receive_all() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    std::deque<Event> all;
+    all.swap(queue_);
+    return all;
+}
+
 void EventChannel::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -32,8 +44,21 @@ EventSender event_sender(std::shared_ptr<EventChannel> channel) {
 
 EventWriter::EventWriter(std::filesystem::path data_dir, std::shared_ptr<EventChannel> channel)
     : channel_(channel), thread_([data_dir = std::move(data_dir), channel] {
-          while (auto event = channel->receive())
-              (void)append_event(data_dir, *event);
+          // A flood of blocks is written in a few large appends rather than line by line, so
+          // the queue never grows faster than it drains.
+          constexpr std::size_t kBatch = 4096;
+          std::vector<Event> batch;
+          while (true) {
+              auto all = channel->receive_all();
+              if (all.empty()) break;
+              while (!all.empty()) {
+                  const auto n = std::min(all.size(), kBatch);
+                  batch.assign(std::make_move_iterator(all.begin()),
+                               std::make_move_iterator(all.begin() + static_cast<long>(n)));
+                  all.erase(all.begin(), all.begin() + static_cast<long>(n));
+                  (void)append_events(data_dir, batch);
+              }
+          }
       }) {}
 
 EventWriter::~EventWriter() {

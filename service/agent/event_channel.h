@@ -22,6 +22,9 @@ class EventChannel {
     void send(Event event);
     /// The next Event; none once the channel is closed and empty.
     std::optional<Event> receive();
+    /// Every Event queued, in order, waiting for one if there is none; empty once the channel
+    /// is closed and empty.
+    std::deque<Event> receive_all();
     /// No more Events are taken; the ones queued are still handed out.
     void close();
 
@@ -35,8 +38,9 @@ class EventChannel {
 /// A sending end for DnsState and the worker.
 EventSender event_sender(std::shared_ptr<EventChannel> channel);
 
-/// `event_writer_task`: appends each received Event to events.jsonl of `data_dir` (a failed
-/// append loses that Event only) until the channel is closed and drained. Joined on destruction,
+/// `event_writer_task`: appends the received Events to events.jsonl of `data_dir`, everything
+/// queued at once in one append (a failed append loses that batch only), until the channel is
+/// closed and drained. Joined on destruction,
 /// after closing the channel.
 class EventWriter {
   public:

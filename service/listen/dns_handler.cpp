@@ -5,11 +5,15 @@
 namespace ks {
 
 DnsHandler state_handler(std::shared_ptr<DnsState> state) {
-    DnsLocalAnswer local = [state](ByteSpan message) { return answer_locally(*state, message); };
-    return {[state = std::move(state)](Bytes message) {
-                return handle_query(state, std::move(message));
-            },
-            std::move(local)};
+    return DnsHandler::from_entry([state = std::move(state)](ByteSpan message) {
+        QueryStep planned = plan_query(state, message);
+        DnsStep step{std::move(planned.reply), {}};
+        if (planned.pending)
+            step.rest = [pending = std::make_shared<PendingQuery>(std::move(*planned.pending))] {
+                return finish_query(std::move(*pending));
+            };
+        return step;
+    });
 }
 
 std::string os_error_text(const boost::system::error_code& ec) {

@@ -19,26 +19,40 @@ class DnsState;
 
 /// Returns the reply to send, or an error meaning "send nothing"; may wait on the upstream.
 using DnsAnswer = std::function<boost::asio::awaitable<Result<Bytes>>(Bytes message)>;
-/// The reply when it needs no waiting at all, else nullopt; must never block.
-using DnsLocalAnswer = std::function<std::optional<Bytes>(ByteSpan message)>;
 
-/// A listener's way of answering: `local` (optional) is tried first on the receiving thread, so
-/// the common answers cost no task; `answer` gives every other reply, each in a task of its own.
+/// What a listener does with one message: send reply at once, or run rest in a task of its
+/// own and send what it gives (an error: nothing); neither means send nothing.
+struct DnsStep {
+    std::optional<Bytes> reply;
+    std::function<boost::asio::awaitable<Result<Bytes>>()> rest;
+};
+/// Decides a message on the receiving thread; must never block.
+using DnsEntry = std::function<DnsStep(ByteSpan message)>;
+
+/// A listener's one way of answering. The production handler decides every message once, on
+/// the receiving thread, so the common answers cost no task; a plain DnsAnswer (tests) runs
+/// every message in a task of its own.
 struct DnsHandler {
     DnsHandler() = default;
     template <class F>
     requires(!std::same_as<std::remove_cvref_t<F>, DnsHandler> &&
              std::constructible_from<DnsAnswer, F>) DnsHandler(F&& f)
         : answer(std::forward<F>(f)) {}  // NOLINT: a plain answer converts
-    DnsHandler(DnsAnswer a, DnsLocalAnswer l) : answer(std::move(a)), local(std::move(l)) {}
-
-    explicit operator bool() const { return static_cast<bool>(answer); }
-    boost::asio::awaitable<Result<Bytes>> operator()(Bytes message) const {
-        return answer(std::move(message));
+    static DnsHandler from_entry(DnsEntry entry) {
+        DnsHandler h;
+        h.entry = std::move(entry);
+        return h;
     }
 
+    explicit operator bool() const { return entry || answer; }
+    DnsStep step(ByteSpan message) const {
+        if (entry) return entry(message);
+        return {std::nullopt,
+                [answer = answer, m = Bytes(message.begin(), message.end())] { return answer(m); }};
+    }
+
+    DnsEntry entry;
     DnsAnswer answer;
-    DnsLocalAnswer local;
 };
 
 /// The production handler: handle_query over the shared state.

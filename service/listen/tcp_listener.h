@@ -20,6 +20,9 @@ struct TcpListenerOptions {
     std::chrono::milliseconds read_timeout{10000};
     /// Pause after an accept failure that may pass (out of descriptors and the like).
     std::chrono::milliseconds accept_retry_pause{200};
+    /// Connections served at once. A connection accepted beyond it closes the oldest one that
+    /// is waiting on its client; when every one is busy on a query, the new one is closed.
+    std::size_t max_connections = 256;
 };
 
 /// Binds a TCP listener with a backlog of 128 (port 0 picks a free one).
@@ -31,13 +34,16 @@ Result<std::shared_ptr<boost::asio::ip::tcp::acceptor>> bind_dns_tcp(
 bool accept_error_is_transient(const boost::system::error_code& ec);
 
 /// Accepts until the acceptor fails for good (or is closed); each connection is served by a
-/// task of its own. Returns that failure.
+/// task of its own on a strand of its own, which alone reads, writes, times out and closes it.
+/// Returns that failure.
 boost::asio::awaitable<Error> serve_bound_tcp(
     std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor, DnsHandler handler,
     TcpListenerOptions options = {});
 
 /// Messages of one connection, answered in order. Ends on a read time-out, end of stream,
-/// read or write error, a failed handler, or a reply too long for the 2-byte length.
+/// read or write error, a failed handler, or a reply too long for the 2-byte length; the
+/// connection is closed once, when it ends. Run it on a strand (or a one-thread loop): the
+/// time-out's cancel and the reads must not run in parallel.
 boost::asio::awaitable<void> handle_tcp_connection(boost::asio::ip::tcp::socket connection,
                                                    DnsHandler handler,
                                                    TcpListenerOptions options = {});

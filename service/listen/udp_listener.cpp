@@ -39,9 +39,10 @@ constexpr unsigned kMaxUdpSockets = 8;
 constexpr int kReceiveBatch = 64;
 
 // One datagram that waits on the upstream; its reply goes out through the socket's strand.
-asio::awaitable<void> answer_udp_query(std::shared_ptr<udp::socket> socket, DnsHandler handler,
-                                       Strand strand, udp::endpoint peer, Bytes packet) {
-    auto reply = co_await handler(std::move(packet));
+asio::awaitable<void> answer_udp_query(std::shared_ptr<udp::socket> socket, Strand strand,
+                                       udp::endpoint peer,
+                                       std::function<asio::awaitable<Result<Bytes>>()> rest) {
+    auto reply = co_await rest();
     if (!reply) co_return;
     asio::post(strand, [socket, peer, reply = std::move(*reply)] {
         boost::system::error_code ignored;  // a send error is ignored
@@ -50,10 +51,11 @@ asio::awaitable<void> answer_udp_query(std::shared_ptr<udp::socket> socket, DnsH
 }
 
 // Every operation on the shared socket (the receive loop and every answer's send) runs on
-// one strand. The loop drains the socket without waiting between datagrams and answers what
-// needs no upstream (blocked names, cached safe-search hosts) on the spot; only a datagram that
-// must wait on the upstream gets a task of its own on the pool, so a slow upstream holds up
-// nothing but that datagram.
+// one strand. The loop drains the socket without waiting between datagrams and hands each to
+// the handler, which decides it once: what needs no upstream (blocked names, cached safe-search
+// hosts, SERVFAIL when too many wait) is answered on the spot; only a datagram that must wait on
+// the upstream gets a task of its own on the pool, so a slow upstream holds up nothing but that
+// datagram.
 asio::awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, DnsHandler handler,
                                    Strand strand, asio::any_io_executor pool) {
     constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
@@ -71,17 +73,13 @@ asio::awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, DnsHandl
             if (ec == asio::error::would_block || ec == asio::error::try_again) break;
             if (!socket->is_open()) co_return;
             if (ec) continue;  // a failed receive is skipped
-            const ByteSpan message(buffer.data(), n);
-            if (handler.local) {
-                if (auto reply = handler.local(message)) {
-                    socket->send_to(asio::buffer(*reply), peer, 0, ec);  // a send error is ignored
-                    continue;
-                }
+            DnsStep step = handler.step(ByteSpan(buffer.data(), n));
+            if (step.reply) {
+                socket->send_to(asio::buffer(*step.reply), peer, 0, ec);  // a send error is ignored
+            } else if (step.rest) {
+                asio::co_spawn(pool, answer_udp_query(socket, strand, peer, std::move(step.rest)),
+                               asio::detached);
             }
-            asio::co_spawn(pool,
-                           answer_udp_query(socket, handler, strand, peer,
-                                            Bytes(message.begin(), message.end())),
-                           asio::detached);
         }
     }
 }

@@ -85,6 +85,7 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
     };
 
     void add(HttpRequest request, Callback handler) {
+        const long pipewait = request.wait_for_multiplexing ? 1L : 0L;
         auto transfer =
             std::make_unique<net_detail::Transfer>(options_, *resolve_, std::move(request));
         if (auto prepared = transfer->prepare(); !prepared) {
@@ -97,7 +98,7 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         // Wait for a connection that may multiplex rather than open one per request.
-        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, pipewait);
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
             complete(std::move(handler), fail("no se pudo preparar la solicitud HTTP"));
             return;

@@ -53,6 +53,11 @@ struct HttpRequest {
     /// Raw body bytes; sent for every method except GET and HEAD when not empty (always for
     /// POST).
     std::string body;
+    /// The asynchronous client only: wait for a connection being opened to the same host that
+    /// may multiplex, rather than open one more. Requests that wait on a connect that then
+    /// fails stay waiting until their time-out, so callers turn it off while the host is not
+    /// known to be reachable.
+    bool wait_for_multiplexing = true;
 };
 
 struct HttpResponse {

@@ -8,29 +8,42 @@ constexpr std::chrono::seconds kCacheAge{300};
 }  // namespace
 
 DnsState::DnsState(Engine engine, Policy policy, std::shared_ptr<Upstream> upstream,
-                   EventSender events, const Clock& clock)
+                   EventSender events, const Clock& clock, ForwardLimits limits)
     : upstream_(std::move(upstream)),
       events_(std::move(events)),
       clock_(clock),
-      engine_(std::move(engine)),
+      limits_(limits),
+      index_(ListIndex::build(engine)),
       policy_(std::move(policy)) {}
 
 Engine DnsState::engine() const {
     std::shared_lock lock(engine_mutex_);
-    return engine_;
+    const ListIndex index = index_;
+    lock.unlock();
+    return index.engine();
 }
 
 void DnsState::replace_engine(Engine engine) {
+    std::lock_guard building(replace_mutex_);
+    ListIndex index = ListIndex::build(engine);
+    {
+        Engine released = std::move(engine);  // the sets go before the lock is taken
+    }
     std::unique_lock lock(engine_mutex_);
-    std::swap(engine_, engine);
-    // The old Engine is released after the lock, outside the readers' way.
+    std::swap(index_, index);
+    // The old index is released after the lock, outside the readers' way.
     lock.unlock();
 }
 
 void DnsState::replace_allowlist(std::span<const std::string> allowlist) {
-    DomainSet set = allowlist_set(allowlist);
+    std::lock_guard building(replace_mutex_);
+    const DomainSet set = allowlist_set(allowlist);
+    std::shared_lock reading(engine_mutex_);
+    const ListIndex current = index_;
+    reading.unlock();
+    ListIndex index = current.with_allowlist(set);
     std::unique_lock lock(engine_mutex_);
-    std::swap(engine_.allowlist, set);
+    std::swap(index_, index);
     lock.unlock();
 }
 
@@ -47,21 +60,32 @@ void DnsState::replace_policy(Policy policy) {
 
 void DnsState::record_block(std::string_view domain, Category category, std::uint8_t level) {
     if (category == Category::anuncios) return;
-    std::lock_guard lock(reports_mutex_);
+    ReportShard& shard = report_shards_[TextHash{}(domain) % kReportShards];
+    std::lock_guard lock(shard.mutex);
     const auto now = clock_.monotonic();
     // An entry is gone once a whole 60 s have passed since it; entries from the future (a clock
-    // that went back) stay. Ordered by instant, the expired ones are a prefix of expiry_.
-    while (!expiry_.empty() && expiry_.begin()->first <= now - kReportInterval) {
-        reports_.erase(reports_.find(*expiry_.begin()->second));
-        expiry_.erase(expiry_.begin());
+    // that went back) stay. Ordered by instant, the expired ones are a prefix of expiry.
+    while (!shard.expiry.empty() && shard.expiry.begin()->first <= now - kReportInterval) {
+        shard.reports.erase(shard.reports.find(*shard.expiry.begin()->second));
+        shard.expiry.erase(shard.expiry.begin());
     }
-    if (reports_.find(domain) != reports_.end()) return;
-    const auto entry = reports_.emplace(std::string(domain), now).first;
+    if (shard.reports.find(domain) != shard.reports.end()) return;
+    const auto entry = shard.reports.emplace(std::string(domain), now).first;
     // The monotonic clock only goes forward, so the new entry almost always goes last.
-    expiry_.emplace_hint(expiry_.end(), now, &entry->first);
+    shard.expiry.emplace_hint(shard.expiry.end(), now, &entry->first);
     if (events_)
         events_(event_new(kEventBlocked, std::string(category_name(category)), std::string(domain),
                           level, clock_));
+}
+
+std::optional<ForwardSlot> DnsState::take_forward_slot(bool raw) {
+    auto& count = raw ? forwarding_raw_ : forwarding_;
+    const std::size_t limit = raw ? limits_.raw : limits_.queries;
+    if (count.fetch_add(1, std::memory_order_relaxed) >= limit) {
+        count.fetch_sub(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    return ForwardSlot(count);
 }
 
 std::optional<SafeSearchEntry> DnsState::cached_target(std::string_view target) const {
@@ -81,9 +105,9 @@ void DnsState::store_target(std::string_view target, SafeSearchEntry entry) {
 
 std::shared_ptr<DnsState> dns_state_new(Engine engine, Policy policy,
                                         std::shared_ptr<Upstream> upstream, EventSender events,
-                                        const Clock& clock) {
+                                        const Clock& clock, ForwardLimits limits) {
     return std::make_shared<DnsState>(std::move(engine), std::move(policy), std::move(upstream),
-                                      std::move(events), clock);
+                                      std::move(events), clock, limits);
 }
 
 }  // namespace ks

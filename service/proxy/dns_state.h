@@ -1,13 +1,15 @@
 // The state every DNS decision reads, built once at agent start and shared (reference-counted)
 // by the listeners, their query tasks and the local API thread.
 //
-// Locks: the Engine and the Policy copy each have a reader-writer lock; the block reports and
-// the safe-search cache each have a mutex. No code holds two of them at once, and none is held
-// while waiting on the upstream resolver. Writers build new state outside the lock and only
-// swap it in under it.
+// Locks: the lists (one index over every set of the Engine) and the Policy copy each have a
+// reader-writer lock; each shard of the block reports and the safe-search cache have a mutex.
+// No code holds two of them at once (a writer that replaces the lists holds the replacement
+// mutex around its swap), and none is held while waiting on the upstream resolver. Writers
+// build new state outside the lock and only swap it in under it.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,7 @@
 
 #include "common/clock.h"
 #include "lists/engine.h"
+#include "lists/list_index.h"
 #include "records/category.h"
 #include "records/event.h"
 #include "records/policy.h"
@@ -36,6 +39,38 @@ namespace ks {
 /// into DnsState; when the receiving end is gone it drops the event without a word.
 using EventSender = std::function<void(Event)>;
 
+/// Bounds on the messages waiting on the upstream at once, so that a flood or an unreachable
+/// resolver cannot grow memory without end or starve the other clients.
+struct ForwardLimits {
+    /// Parsed queries being forwarded or having their safe-search target resolved; a query
+    /// beyond it is answered SERVFAIL at once.
+    std::size_t queries = 512;
+    /// Unparsable messages forwarded raw; one beyond it is dropped, as a busy resolver does.
+    std::size_t raw = 32;
+};
+
+/// One of the places counted by ForwardLimits, given back when destroyed.
+class ForwardSlot {
+  public:
+    explicit ForwardSlot(std::atomic<std::size_t>& count) : count_(&count) {}
+    ForwardSlot(ForwardSlot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+    ForwardSlot& operator=(ForwardSlot&& other) noexcept {
+        if (this != &other) {
+            release();
+            count_ = std::exchange(other.count_, nullptr);
+        }
+        return *this;
+    }
+    ~ForwardSlot() { release(); }
+
+  private:
+    void release() {
+        if (count_) count_->fetch_sub(1, std::memory_order_relaxed);
+        count_ = nullptr;
+    }
+    std::atomic<std::size_t>* count_;
+};
+
 /// Addresses of one safe-search target as last resolved.
 struct SafeSearchEntry {
     std::vector<std::array<std::uint8_t, 4>> v4;
@@ -46,7 +81,7 @@ struct SafeSearchEntry {
 class DnsState {
   public:
     DnsState(Engine engine, Policy policy, std::shared_ptr<Upstream> upstream, EventSender events,
-             const Clock& clock = system_clock());
+             const Clock& clock = system_clock(), ForwardLimits limits = {});
     DnsState(const DnsState&) = delete;
     DnsState& operator=(const DnsState&) = delete;
 
@@ -55,17 +90,18 @@ class DnsState {
     /// The clock every decision reads (local time for schedules, monotonic for ages).
     const Clock& clock() const { return clock_; }
 
-    /// Runs f(const Engine&) under the Engine's read lock; f must not wait.
+    /// Runs f(const ListIndex&) under the lists' read lock; f must not wait. The index holds
+    /// every set of the Engine in force.
     template <class F>
-    decltype(auto) read_engine(F&& f) const {
+    decltype(auto) read_lists(F&& f) const {
         std::shared_lock lock(engine_mutex_);
-        return std::forward<F>(f)(std::as_const(engine_));
+        return std::forward<F>(f)(std::as_const(index_));
     }
-    /// A copy of the Engine in force (cheap: the sets share their storage).
+    /// A copy of the Engine in force, rebuilt from the index (for checks, not for queries).
     Engine engine() const;
-    /// Puts a new Engine in force (list sync); build it before calling.
+    /// Puts a new Engine in force (list sync); its index is built before the lock is taken.
     void replace_engine(Engine engine);
-    /// Replaces only the allowlist set (policy sync); the set is built before the lock.
+    /// Replaces only the allowlist set (policy sync); built before the lock is taken.
     void replace_allowlist(std::span<const std::string> allowlist);
 
     /// Runs f(const Policy&) under the Policy copy's read lock; f must not wait.
@@ -80,8 +116,13 @@ class DnsState {
     void replace_policy(Policy policy);
 
     /// Reports a blocked domain as a "blocked" event at most once per 60 s per exact domain
-    /// text; ad blocks (anuncios) are never reported. Takes only the block-report mutex.
+    /// text; ad blocks (anuncios) are never reported. Takes only the mutex of the domain's
+    /// block-report shard.
     void record_block(std::string_view domain, Category category, std::uint8_t level);
+
+    /// A place for one message that waits on the upstream (raw: an unparsable one), or nullopt
+    /// when the limit for its kind is reached.
+    std::optional<ForwardSlot> take_forward_slot(bool raw);
 
     /// The cached addresses of a safe-search target if fetched less than 300 s ago.
     std::optional<SafeSearchEntry> cached_target(std::string_view target) const;
@@ -92,27 +133,39 @@ class DnsState {
     std::shared_ptr<Upstream> upstream_;
     EventSender events_;
     const Clock& clock_;
+    ForwardLimits limits_;
+    std::atomic<std::size_t> forwarding_{0};
+    std::atomic<std::size_t> forwarding_raw_{0};
 
+    // Replacements are built outside engine_mutex_ one at a time, so an allowlist change never
+    // drops a list swap that happened while it was being built.
+    std::mutex replace_mutex_;
     mutable std::shared_mutex engine_mutex_;
-    Engine engine_;
+    ListIndex index_;
 
     mutable std::shared_mutex policy_mutex_;
     Policy policy_;
 
     // The reported domains, and the same entries ordered by their instant so that expired ones
-    // are dropped from the front instead of by a sweep of every entry on each block.
+    // are dropped from the front instead of by a sweep of every entry on each block. Split in
+    // shards by the domain's hash, each under a mutex of its own, so that blocks of different
+    // names on many threads do not wait on one lock; one domain always uses the same shard.
     struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const noexcept {
             return std::hash<std::string_view>{}(text);
         }
     };
-    std::mutex reports_mutex_;
-    std::unordered_map<std::string, std::chrono::steady_clock::time_point, TextHash,
-                       std::equal_to<>>
-        reports_;
-    // Keys point into reports_, whose elements stay put when it rehashes.
-    std::multimap<std::chrono::steady_clock::time_point, const std::string*> expiry_;
+    struct ReportShard {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::chrono::steady_clock::time_point, TextHash,
+                           std::equal_to<>>
+            reports;
+        // Keys point into reports, whose elements stay put when it rehashes.
+        std::multimap<std::chrono::steady_clock::time_point, const std::string*> expiry;
+    };
+    static constexpr std::size_t kReportShards = 16;
+    std::array<ReportShard, kReportShards> report_shards_;
 
     mutable std::mutex cache_mutex_;
     std::map<std::string, SafeSearchEntry, std::less<>> cache_;
@@ -121,7 +174,8 @@ class DnsState {
 /// Builds the shared state with both maps empty; takes over all four parts.
 std::shared_ptr<DnsState> dns_state_new(Engine engine, Policy policy,
                                         std::shared_ptr<Upstream> upstream, EventSender events,
-                                        const Clock& clock = system_clock());
+                                        const Clock& clock = system_clock(),
+                                        ForwardLimits limits = {});
 
 /// The block report, for callers holding the state (local API, query handling).
 inline void record_block(DnsState& state, std::string_view domain, Category category,

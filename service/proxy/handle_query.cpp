@@ -22,10 +22,14 @@ struct Decision {
     std::string_view target;
 };
 
-Decision decide(const Engine& engine, const std::string& name, std::uint8_t level, bool block_ads) {
+// The order of precedence over the bits of every set holding the name or a parent of it.
+Decision decide(const ListIndex& lists, const std::string& name, std::uint8_t level,
+                bool block_ads) {
     if (auto target = safe_search_target(name)) return {Decision::Kind::rewrite, {}, *target};
-    auto in = [&](Category c) { return list_contains_domain(engine.category(c), name); };
-    if (list_contains_domain(engine.allowlist, name) || in(Category::permitidos)) return {};
+    const std::uint8_t bits = lists.lookup(name);
+    if (bits == 0) return {};
+    auto in = [&](Category c) { return (bits & ListIndex::bit(c)) != 0; };
+    if ((bits & ListIndex::kAllowlistBit) || in(Category::permitidos)) return {};
     auto block = [](Category c) { return Decision{Decision::Kind::block, c, {}}; };
     if (in(Category::explicito)) return block(Category::explicito);
     if (in(Category::evasion)) return block(Category::evasion);
@@ -117,8 +121,8 @@ Decision decide_query(DnsState& state, const DnsQuery& query, std::uint8_t& leve
     // A name that does not normalise is forwarded: no safe search and no list applies.
     const auto name = normalize_domain(query.name);
     if (!name) return {};
-    return state.read_engine(
-        [&](const Engine& engine) { return decide(engine, *name, level, block_ads); });
+    return state.read_lists(
+        [&](const ListIndex& lists) { return decide(lists, *name, level, block_ads); });
 }
 
 }  // namespace
@@ -130,44 +134,82 @@ asio::awaitable<Bytes> forward_query(std::shared_ptr<DnsState> state, const DnsQ
     co_return dns_servfail(query);
 }
 
-std::optional<Bytes> answer_locally(DnsState& state, ByteSpan packet) {
-    const auto query = parse_query(packet);
-    if (!query) return std::nullopt;
+namespace {
+
+// One message looked at once: parsed, normalised, decided, and answered when that needs no
+// upstream (with the block report).
+struct Looked {
+    std::optional<DnsQuery> query;
+    Decision decision;
+    std::optional<Bytes> reply;
+};
+
+Looked look(DnsState& state, ByteSpan packet) {
+    Looked out;
+    out.query = parse_query(packet);
+    if (!out.query) return out;
     std::uint8_t level = 1;
-    const Decision decision = decide_query(state, *query, level);
-    switch (decision.kind) {
+    out.decision = decide_query(state, *out.query, level);
+    switch (out.decision.kind) {
         case Decision::Kind::block:
-            state.record_block(query->name, decision.category, level);
-            return dns_blocked_response(*query);
-        case Decision::Kind::rewrite: {
-            // Without a fresh entry the target must be resolved first, whatever the type.
-            const auto entry = state.cached_target(decision.target);
-            if (!entry) return std::nullopt;
-            return cached_safe_search_answer(*query, entry);
-        }
+            state.record_block(out.query->name, out.decision.category, level);
+            out.reply = dns_blocked_response(*out.query);
+            break;
+        case Decision::Kind::rewrite:
+            // Without a fresh entry the target must be resolved first, whatever the type; with
+            // one, a type that it does not answer is forwarded as it is.
+            if (const auto entry = state.cached_target(out.decision.target)) {
+                out.reply = cached_safe_search_answer(*out.query, entry);
+                if (!out.reply) out.decision = {};
+            }
+            break;
         case Decision::Kind::forward:
             break;
     }
-    return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> answer_locally(DnsState& state, ByteSpan packet) {
+    return look(state, packet).reply;
+}
+
+QueryStep plan_query(const std::shared_ptr<DnsState>& state, ByteSpan packet) {
+    Looked looked = look(*state, packet);
+    QueryStep step;
+    if (looked.reply) {
+        step.reply = std::move(looked.reply);
+        return step;
+    }
+    auto slot = state->take_forward_slot(!looked.query);
+    if (!slot) {
+        // Too many already wait on the upstream: SERVFAIL at once for a query, nothing for an
+        // unparsable message.
+        if (looked.query) step.reply = dns_servfail(*looked.query);
+        return step;
+    }
+    const std::string_view target =
+        looked.decision.kind == Decision::Kind::rewrite ? looked.decision.target : "";
+    step.pending = PendingQuery{state, std::move(looked.query), target,
+                                Bytes(packet.begin(), packet.end()), std::move(*slot)};
+    return step;
+}
+
+asio::awaitable<Result<Bytes>> finish_query(PendingQuery pending) {
+    auto& state = pending.state;
+    if (!pending.query) co_return co_await state->upstream().resolve(std::move(pending.packet));
+    if (!pending.target.empty())
+        co_return co_await safe_search_answer(state, *pending.query, pending.target,
+                                              std::move(pending.packet));
+    co_return co_await forward_query(state, *pending.query, std::move(pending.packet));
 }
 
 asio::awaitable<Result<Bytes>> handle_query(std::shared_ptr<DnsState> state, Bytes packet) {
-    const auto query = parse_query(packet);
-    if (!query) co_return co_await state->upstream().resolve(std::move(packet));
-
-    std::uint8_t level = 1;
-    const Decision decision = decide_query(*state, *query, level);
-    switch (decision.kind) {
-        case Decision::Kind::block:
-            state->record_block(query->name, decision.category, level);
-            co_return dns_blocked_response(*query);
-        case Decision::Kind::rewrite:
-            co_return co_await safe_search_answer(std::move(state), *query, decision.target,
-                                                  std::move(packet));
-        case Decision::Kind::forward:
-            break;
-    }
-    co_return co_await forward_query(std::move(state), *query, std::move(packet));
+    QueryStep step = plan_query(state, packet);
+    if (step.reply) co_return std::move(*step.reply);
+    if (!step.pending) co_return fail("demasiadas consultas en espera");
+    co_return co_await finish_query(std::move(*step.pending));
 }
 
 }  // namespace ks

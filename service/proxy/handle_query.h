@@ -6,12 +6,41 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "common/result.h"
 #include "dns/message.h"
 #include "proxy/dns_state.h"
 
 namespace ks {
+
+/// A message that must wait on the upstream, decided once and holding its forwarding place
+/// until it is done.
+struct PendingQuery {
+    std::shared_ptr<DnsState> state;
+    /// nullopt: the message could not be parsed and goes upstream raw.
+    std::optional<DnsQuery> query;
+    /// A safe-search target to resolve first; empty for a plain forward.
+    std::string_view target;
+    Bytes packet;
+    ForwardSlot slot;
+};
+
+/// What to do with one message, decided once: a reply to send now, or the part that waits on
+/// the upstream; neither means send nothing (an unparsable message while the raw forwarding
+/// places are all taken). Never waits.
+struct QueryStep {
+    std::optional<Bytes> reply;
+    std::optional<PendingQuery> pending;
+};
+
+/// The one entry point of both listeners: parses, normalises and decides the message once.
+/// Blocked names and cached safe-search hosts are answered (and reported) here; a parsed query
+/// beyond the forwarding limit gets SERVFAIL here; everything else becomes a PendingQuery.
+QueryStep plan_query(const std::shared_ptr<DnsState>& state, ByteSpan packet);
+
+/// The rest of a query that waits on the upstream; its result is handle_query's.
+boost::asio::awaitable<Result<Bytes>> finish_query(PendingQuery pending);
 
 /// The reply to send for packet. Fails only when the packet cannot be parsed and forwarding
 /// it failed too; the listener then sends nothing.

@@ -64,6 +64,19 @@ Result<void> append_event(const std::filesystem::path& data, const Event& event)
     return platform::append_private_file(data / kEventsFile, event_to_json(event) + "\n");
 }
 
+Result<void> append_events(const std::filesystem::path& data, std::span<const Event> events) {
+    if (events.empty()) return {};
+    if (auto r = ensure_data_dir(data); !r) return r;
+    std::string lines;
+    for (const auto& e : events) {
+        lines += event_to_json(e);
+        lines += '\n';
+    }
+    auto lock = lock_events(data);
+    if (!lock) return std::move(lock).error();
+    return platform::append_private_file(data / kEventsFile, lines);
+}
+
 Result<void> remove_sent_events(const std::filesystem::path& data, std::size_t sent) {
     auto lock = lock_events(data);
     if (!lock) return std::move(lock).error();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,10 @@ std::vector<Event> read_events(const std::filesystem::path& data);
 
 /// Appends one Event as a line, creating the folder and the file (owner-only) when missing.
 Result<void> append_event(const std::filesystem::path& data, const Event& event);
+
+/// Appends Events as lines, in order, under one hold of the events lock and in as few writes as
+/// possible (each line whole); same folder and file handling as append_event.
+Result<void> append_events(const std::filesystem::path& data, std::span<const Event> events);
 
 /// The uploader's rewrite after `sent` events were accepted: under the events lock, re-reads the
 /// file, drops that many events from its front and writes the rest (events appended meanwhile

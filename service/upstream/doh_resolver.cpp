@@ -19,6 +19,45 @@ std::optional<asio::ip::udp::endpoint> parse_endpoint(const std::string& text) {
 
 }  // namespace
 
+namespace {
+constexpr std::chrono::seconds kFirstPause{1};
+constexpr std::chrono::seconds kLongestPause{30};
+}  // namespace
+
+DohHealth::Attempt DohHealth::next(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (pause_ == Clock::duration::zero()) return Attempt::https;
+    if (now < until_ || retrying_) return Attempt::udp_only;
+    retrying_ = true;
+    return Attempt::retry;
+}
+
+bool DohHealth::confirmed() {
+    std::lock_guard lock(mutex_);
+    return confirmed_;
+}
+
+void DohHealth::succeeded() {
+    std::lock_guard lock(mutex_);
+    pause_ = Clock::duration::zero();
+    retrying_ = false;
+    confirmed_ = true;
+}
+
+void DohHealth::failed(Attempt attempt, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    confirmed_ = false;
+    if (attempt == Attempt::retry) {
+        pause_ = std::min<Clock::duration>(2 * pause_, kLongestPause);
+        retrying_ = false;
+    } else if (pause_ == Clock::duration::zero()) {
+        pause_ = kFirstPause;  // queries already under way that fail too change nothing
+    } else {
+        return;
+    }
+    until_ = now + pause_;
+}
+
 HttpRequest header_dns_message(HttpRequest request, const std::string& header_name) {
     request.headers.emplace_back(header_name, kDnsMessageType);
     return request;
@@ -62,13 +101,23 @@ Result<std::shared_ptr<Upstream>> build_doh_client(asio::any_io_executor executo
 }
 
 asio::awaitable<Result<Bytes>> DohResolver::resolve(Bytes message) {
+    const auto attempt = health_.next(DohHealth::Clock::now());
+    if (attempt == DohHealth::Attempt::udp_only)
+        co_return co_await udp_exchange(udp_server_, std::move(message), udp_timeout_);
     HttpRequest request;
     request.method = "POST";
     request.url = url_;
     request = header_dns_message(std::move(request), "content-type");
     request = header_dns_message(std::move(request), "accept");
     request.body.assign(message.begin(), message.end());
+    request.wait_for_multiplexing = health_.confirmed();
     auto response = co_await client_->async_request(std::move(request), asio::use_awaitable);
+    // A reply of any status shows the resolver is reachable; only no reply at all starts (or
+    // lengthens) the pause.
+    if (response)
+        health_.succeeded();
+    else
+        health_.failed(attempt, DohHealth::Clock::now());
     if (response && response->status >= 200 && response->status <= 299)
         co_return Bytes(response->body.begin(), response->body.end());
     // Whatever went wrong over HTTPS is dropped: the UDP exchange decides the outcome.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,32 @@ struct UpstreamEndpoints {
 /// Adds header_name: application/dns-message to the request.
 HttpRequest header_dns_message(HttpRequest request, const std::string& header_name);
 
+/// Whether a query tries DNS over HTTPS first. Once the resolver could not be reached over
+/// HTTPS (no connection, TLS failure, time-out), queries go straight to the UDP fallback for a
+/// pause while one query at a time tries HTTPS again; the pause starts at 1 s and doubles with
+/// each failed retry up to 30 s, and a success ends it. So an unreachable HTTPS endpoint never
+/// makes queries queue behind failing connects. Until HTTPS has answered once (at start, after
+/// a failure) queries do not wait on one another's connects either.
+class DohHealth {
+  public:
+    using Clock = std::chrono::steady_clock;
+    enum class Attempt { https, retry, udp_only };
+
+    Attempt next(Clock::time_point now);
+    /// True once HTTPS answered since the last failure: only then may queries wait for a
+    /// connection being opened to share it.
+    bool confirmed();
+    void succeeded();
+    void failed(Attempt attempt, Clock::time_point now);
+
+  private:
+    std::mutex mutex_;
+    Clock::duration pause_{};  // zero while HTTPS works
+    Clock::time_point until_{};
+    bool retrying_ = false;
+    bool confirmed_ = false;
+};
+
 class DohResolver final : public Upstream {
   public:
     /// Largest DoH reply body accepted; a longer one counts as a DoH failure.
@@ -58,6 +85,7 @@ class DohResolver final : public Upstream {
     std::string url_;
     boost::asio::ip::udp::endpoint udp_server_;
     std::chrono::milliseconds udp_timeout_;
+    DohHealth health_;
 };
 
 /// Builds the shared resolver (HTTPS client with pinned addresses, no proxy, time limits) on

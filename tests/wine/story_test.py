@@ -6,6 +6,7 @@ Usage: story_test.py PATH/korin-selden-guard.exe
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -262,6 +263,7 @@ def main():
         raise
     finally:
         machine.close()
+        shutil.rmtree(tmp, ignore_errors=True)
     print("story passed")
     return 0
 

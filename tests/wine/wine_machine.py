@@ -47,6 +47,7 @@ def enter_private_machine():
     resolv.write("nameserver 1.1.1.3\n")
     resolv.close()
     _sh("mount", "--bind", resolv.name, "/etc/resolv.conf")
+    os.unlink(resolv.name)  # the mount keeps the file for as long as the namespace lives
 
 
 class WineMachine:
@@ -146,6 +147,18 @@ class WineMachine:
         text = raw.decode("utf-16") if raw[:2] in (b"\xff\xfe", b"\xfe\xff") else raw.decode()
         return text.replace("\r\n", "\n")
 
+    def _kill_orphans(self):
+        """Ends this prefix's Windows processes that outlived their wineserver (it can abort,
+        and then `wineserver -k` reaches nobody)."""
+        marker = ("WINEPREFIX=" + self.env["WINEPREFIX"]).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        os.kill(int(pid), 9)
+            except OSError:
+                pass
+
     def windows_path(self, unix_path):
         """The Windows form of a Linux path (Wine's Z: drive)."""
         return "Z:" + unix_path.replace("/", "\\")
@@ -159,6 +172,7 @@ class WineMachine:
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+        self._kill_orphans()
         self.boot_log.close()
         if os.environ.get("KS_KEEP_WINE_PREFIX") != "1":
             shutil.rmtree(self.tmp, ignore_errors=True)

@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <deque>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -118,7 +119,7 @@ class ListenerTest : public ::testing::Test {
     }
 
     // The UDP fallback's wait decides how long a query the fake resolver ignores takes.
-    void build_state(std::chrono::milliseconds udp_timeout) {
+    void build_state(std::chrono::milliseconds udp_timeout, ForwardLimits limits = {}) {
         UpstreamEndpoints e;
         e.doh_host = kDohHost;
         e.doh_addresses = {"127.0.0.1:" + std::to_string(doh_.port())};
@@ -127,7 +128,7 @@ class ListenerTest : public ::testing::Test {
         e.ca_file = ca_.ca_file();
         state_ = dns_state_new(
             blocking_engine(), Policy{}, *build_doh_client(ioc_.get_executor(), e), [](Event) {},
-            clock_);
+            clock_, limits);
     }
 
     udp::endpoint serve_udp(const std::string& address, DnsHandler handler = {}) {
@@ -208,6 +209,49 @@ TEST_F(ListenerTest, SlowUpstreamDoesNotDelayOtherClients) {
     EXPECT_EQ((*late)[1], 1);
 }
 
+// With the upstream holding every query, forwarding stops at its limits: one query more gets
+// SERVFAIL at once, one unparsable message more is dropped before it reaches the upstream, and
+// blocked names are answered as usual.
+TEST_F(ListenerTest, ForwardingInFlightIsBounded) {
+    build_state(std::chrono::seconds(30), ForwardLimits{3, 2});
+    doh_.set_handler([](const LoggedRequest&) {
+        FakeReply reply;
+        reply.status = 503;
+        return reply;
+    });
+    udp_.set_mode(FakeUdpResolver::Mode::delay);
+    const auto server = serve_udp("127.0.0.1:0");
+    udp::socket held(client_.ioc(), udp::endpoint(udp::v4(), 0));
+    for (std::uint16_t id = 1; id <= 3; ++id)
+        held.send_to(asio::buffer(dns_build_query(id, "slow.test", kTypeA)), server);
+    const Bytes raw = {0x12, 0x34, 0x81, 0x80, 0, 1};
+    held.send_to(asio::buffer(raw), server);
+    held.send_to(asio::buffer(raw), server);
+    while (udp_.packets().size() < 5)
+        std::this_thread::yield();
+
+    const Bytes over = dns_build_query(4, "other.test", kTypeA);
+    EXPECT_EQ(client_.udp_exchange(server, over), dns_servfail(*parse_query(over)));
+    // Sent from one socket, the extra raw message is decided before the blocked query after it.
+    udp::socket s(client_.ioc(), udp::endpoint(udp::v4(), 0));
+    s.send_to(asio::buffer(raw), server);
+    const Bytes blocked = dns_build_query(5, "blocked.test", kTypeA);
+    s.send_to(asio::buffer(blocked), server);
+    EXPECT_EQ(client_.receive(s), dns_blocked_response(*parse_query(blocked)));
+    EXPECT_EQ(udp_.packets().size(), 5u);
+
+    // Once the upstream answers, the places are free again.
+    udp_.release();
+    std::set<std::uint16_t> ids;
+    for (int i = 0; i < 5; ++i)
+        if (auto r = client_.receive(held)) ids.insert(static_cast<std::uint16_t>((*r)[1]));
+    EXPECT_EQ(ids, (std::set<std::uint16_t>{1, 2, 3, 0x34}));
+    udp_.set_mode(FakeUdpResolver::Mode::answer);
+    const auto later = client_.udp_exchange(server, dns_build_query(6, "other.test", kTypeA));
+    ASSERT_TRUE(later);
+    EXPECT_EQ((*later)[1], 6);
+}
+
 TEST_F(ListenerTest, UdpSendsNothingWhenTheHandlerFailsAndKeepsServing) {
     const auto server = serve_udp("127.0.0.1:0", [](Bytes m) -> asio::awaitable<Result<Bytes>> {
         if (m.size() < 12) co_return fail("sin respuesta");
@@ -271,6 +315,92 @@ TEST_F(ListenerTest, TcpConnectionsEndOnSilenceStallsAndOversizedReplies) {
         // The server closes its side: the next read sees the end of the stream.
         EXPECT_EQ(client_.read(s, 1), std::nullopt) << c.name;
     }
+}
+
+// Hostile TCP clients: thousands of connections that send nothing, a length and then nothing,
+// or half a length, while time-outs fire and the cap evicts the oldest waiting ones. Every
+// close happens once, on the connection's own strand: the service keeps answering UDP and TCP
+// throughout, and a pipeline of 100 queries comes back whole and in order.
+TEST_F(ListenerTest, TcpSurvivesFloodsOfSilentAndStalledConnections) {
+    TcpListenerOptions options;
+    options.read_timeout = std::chrono::milliseconds(150);
+    options.max_connections = 64;
+    const auto tcp_server = serve_tcp({}, options);
+    const auto udp_server = serve_udp("127.0.0.1:0");
+    const Bytes blocked = dns_build_query(0x4242, "blocked.test", kTypeA);
+    const Bytes expected = dns_blocked_response(*parse_query(blocked));
+
+    auto tcp_query = [&] {
+        tcp::socket s(client_.ioc());
+        s.connect(tcp_server);
+        asio::write(s, asio::buffer(framed(blocked)));
+        return client_.tcp_message(s);
+    };
+    const Bytes openings[] = {{}, {0, 40}, {0}, {0, 12, 1, 2, 3}};
+    std::deque<tcp::socket> held;
+    for (int round = 0; round < 12; ++round) {
+        for (int i = 0; i < 250; ++i) {
+            tcp::socket s(client_.ioc());
+            s.connect(tcp_server);
+            const Bytes& opening = openings[static_cast<std::size_t>(i) % std::size(openings)];
+            if (!opening.empty()) asio::write(s, asio::buffer(opening));
+            held.push_back(std::move(s));
+        }
+        while (held.size() > 500)
+            held.pop_front();
+        ASSERT_EQ(client_.udp_exchange(udp_server, blocked), expected) << "round " << round;
+        ASSERT_EQ(tcp_query(), expected) << "round " << round;
+        if (round % 3 == 0) std::this_thread::sleep_for(options.read_timeout);
+    }
+    held.clear();
+
+    // A pipeline of 100 queries on one connection, locally answered and forwarded mixed.
+    tcp::socket s(client_.ioc());
+    s.connect(tcp_server);
+    Bytes pipeline;
+    for (std::uint16_t id = 0; id < 100; ++id) {
+        const Bytes m = dns_build_query(id, id % 2 ? "other.test" : "blocked.test", kTypeA);
+        const Bytes f = framed(m);
+        pipeline.insert(pipeline.end(), f.begin(), f.end());
+    }
+    asio::write(s, asio::buffer(pipeline));
+    for (std::uint16_t id = 0; id < 100; ++id) {
+        const auto reply = client_.tcp_message(s);
+        ASSERT_TRUE(reply) << "answer " << id;
+        ASSERT_EQ(((*reply)[0] << 8) | (*reply)[1], id);
+    }
+    EXPECT_EQ(client_.udp_exchange(udp_server, blocked), expected);
+    EXPECT_EQ(tcp_query(), expected);
+}
+
+// The cap: beyond it the oldest connection that waits on its client is closed, and a
+// connection busy on a query is left alone.
+TEST_F(ListenerTest, TcpCapClosesTheOldestWaitingConnection) {
+    build_state(std::chrono::seconds(30));
+    udp_.set_mode(FakeUdpResolver::Mode::delay);
+    TcpListenerOptions options;
+    options.max_connections = 2;
+    const auto server = serve_tcp({}, options);
+    // The first connection is busy: slow.test waits on the held UDP resolver.
+    tcp::socket busy(client_.ioc());
+    busy.connect(server);
+    asio::write(busy, asio::buffer(framed(dns_build_query(1, "slow.test", kTypeA))));
+    while (udp_.packets().empty())
+        std::this_thread::yield();
+    tcp::socket idle(client_.ioc());
+    idle.connect(server);
+    tcp::socket newest(client_.ioc());
+    newest.connect(server);
+    // The idle one was the oldest waiting: closed. The newest is served.
+    EXPECT_EQ(client_.read(idle, 1), std::nullopt);
+    const Bytes blocked = dns_build_query(2, "blocked.test", kTypeA);
+    asio::write(newest, asio::buffer(framed(blocked)));
+    EXPECT_EQ(client_.tcp_message(newest), dns_blocked_response(*parse_query(blocked)));
+    // The busy one still gets its answer once the resolver replies.
+    udp_.release();
+    const auto late = client_.tcp_message(busy);
+    ASSERT_TRUE(late);
+    EXPECT_EQ((*late)[1], 1);
 }
 
 TEST_F(ListenerTest, BindFailuresPrintTheirMessages) {

@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -113,8 +115,9 @@ TEST_F(DohResolverTest, AnyFailureOverHttpsFallsBackToUdp) {
         {"299 counts as success", doh_reply(299, "x"), false},
         {"400", doh_reply(400, "no"), true},
         {"503", doh_reply(503, "no"), true},
-        {"no answer within the limit", doh_reply(200, "", true), true},
         {"body of 65535 bytes", doh_reply(200, std::string(65535, 'b')), false},
+        // From here on HTTPS counts as unreachable for a pause: these cases fall back anyway.
+        {"no answer within the limit", doh_reply(200, "", true), true},
         {"body over 65535 bytes", doh_reply(200, std::string(65536, 'b')), true},
     };
     build();
@@ -189,6 +192,8 @@ TEST_F(DohResolverTest, ConcurrentQueriesShareOneHttp2Connection) {
     FakeHttpsServer h2(
         ca_, [](const LoggedRequest& r) { return doh_reply(200, "h2:" + r.body); }, 2, true);
     build("127.0.0.1:" + std::to_string(h2.port()));
+    // Queries wait to share a connection once HTTPS is known to answer.
+    ASSERT_TRUE(resolve(kQuery));
     constexpr int kInFlight = 50;
     std::vector<std::future<std::optional<Result<Bytes>>>> replies;
     for (int i = 0; i < kInFlight; ++i) {
@@ -212,6 +217,78 @@ TEST_F(DohResolverTest, ConcurrentQueriesShareOneHttp2Connection) {
         connections.insert(r.connection);
     EXPECT_EQ(connections, std::set<std::size_t>{1});
     EXPECT_TRUE(udp_.packets().empty());
+}
+
+// HTTPS that cannot be reached (here: a listener that drops every connection, as a captive
+// portal or a blocking network does) must not make queries queue behind failing connects:
+// after the first failure a burst is answered over UDP without trying HTTPS again.
+TEST_F(DohResolverTest, UnreachableHttpsDoesNotSerialiseABurst) {
+    boost::asio::io_context scratch;
+    boost::asio::ip::tcp::acceptor dropper(scratch,
+                                           {boost::asio::ip::make_address("127.0.0.1"), 0});
+    std::atomic<int> attempts = 0;
+    std::function<void()> accept_one = [&] {
+        dropper.async_accept([&](boost::system::error_code ec, boost::asio::ip::tcp::socket s) {
+            if (ec) return;
+            ++attempts;
+            s.close();
+            accept_one();
+        });
+    };
+    accept_one();
+    std::thread dropping([&] { scratch.run(); });
+    build("127.0.0.1:" + std::to_string(dropper.local_endpoint().port()));
+    // The first query finds HTTPS unreachable and falls back.
+    ASSERT_TRUE(resolve(kQuery));
+    const int first = attempts.load();
+    EXPECT_GE(first, 1);
+    constexpr int kBurst = 300;
+    std::vector<std::future<std::optional<Result<Bytes>>>> replies;
+    for (int i = 0; i < kBurst; ++i) {
+        const Bytes q = dns_build_query(static_cast<std::uint16_t>(i), "example.com", kTypeA);
+        replies.push_back(boost::asio::co_spawn(
+            ioc_,
+            [this, q]() -> boost::asio::awaitable<std::optional<Result<Bytes>>> {
+                co_return co_await resolve_upstream(*resolver_, q);
+            },
+            boost::asio::use_future));
+    }
+    int answered = 0;
+    for (auto& r : replies)
+        answered += (*r.get()).ok() ? 1 : 0;
+    EXPECT_EQ(answered, kBurst);
+    // During the pause the burst goes straight to UDP; at most one retry of HTTPS (should the
+    // pause run out meanwhile) reaches the listener.
+    EXPECT_LE(attempts.load() - first, 2);
+    scratch.stop();
+    dropping.join();
+}
+
+TEST(DohHealth, PausesAfterAFailureAndRetriesOneAtATime) {
+    using A = DohHealth::Attempt;
+    using namespace std::chrono_literals;
+    const DohHealth::Clock::time_point t0{};
+    DohHealth h;
+    EXPECT_EQ(h.next(t0), A::https);
+    h.failed(A::https, t0);
+    h.failed(A::https, t0 + 10ms);  // another query of the same burst: no longer pause
+    struct Step {
+        std::chrono::milliseconds at;
+        A expected;
+    } steps[] = {
+        {0ms, A::udp_only}, {999ms, A::udp_only}, {1000ms, A::retry}, {1001ms, A::udp_only}};
+    for (const auto& s : steps)
+        EXPECT_EQ(h.next(t0 + s.at), s.expected) << s.at.count();
+    h.failed(A::retry, t0 + 1000ms);  // the pause doubles: 2 s from the failed retry
+    EXPECT_EQ(h.next(t0 + 2999ms), A::udp_only);
+    EXPECT_EQ(h.next(t0 + 3000ms), A::retry);
+    for (int i = 0; i < 10; ++i)
+        h.failed(A::retry, t0 + 3000ms);  // capped at 30 s
+    EXPECT_EQ(h.next(t0 + 3000ms + 29999ms), A::udp_only);
+    EXPECT_EQ(h.next(t0 + 3000ms + 30000ms), A::retry);
+    h.succeeded();
+    EXPECT_EQ(h.next(t0 + 3000ms + 30001ms), A::https);
+    EXPECT_EQ(h.next(t0 + 3000ms + 30001ms), A::https);
 }
 
 TEST(DohResolverBuild, BadEndpointsFailTheBuild) {

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Hostile-load DNS benchmark (run by hand, not in CI): korin-selden-guard with DNS over HTTPS
+# refused and the UDP fallback answering, under a steady forwarded load and then a flood of
+# malformed datagrams, inside a private network namespace so no query leaves the machine.
+#
+#   bash bench/dns_hostile.sh
+#   RATE=2000 SECONDS_PER_RUN=10 FLOOD=20000 SERVER_CPUS=0-3 bash bench/dns_hostile.sh
+#
+# Prints answered, SERVFAIL and lost queries with p50/p99 latency, and the service's resident
+# memory before and after. Run as root.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+if [ -z "${KS_GUARD_BIN:-}" ]; then
+  bash scripts/setup
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target korin-selden-guard
+  export KS_GUARD_BIN="$here/build/release/service/korin-selden-guard"
+fi
+export KS_RESOLVER="$here/tests/blackbox/lib/fake_resolver.py"
+exec unshare -n -- bash -c '
+  set -euo pipefail
+  ip link set lo up
+  ip addr add 1.1.1.3/32 dev lo
+  ip addr add 1.0.0.3/32 dev lo
+  exec python3 "'"$here"'/bench/lib/hostile_load.py"
+'

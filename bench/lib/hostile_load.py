@@ -1,0 +1,167 @@
+"""The hostile-load DNS benchmark's driver; run by dns_hostile.sh inside a private network.
+
+The fake resolver answers UDP on 1.1.1.3:53 and 1.0.0.3:53 while nothing listens on port 443,
+so every DNS-over-HTTPS connect is refused (a network that blocks it). Measures:
+  1. forwarded queries at RATE per second for SECONDS: answered, SERVFAIL, lost, p50/p99
+     latency and the service's resident memory before and after;
+  2. 50 valid queries (blocked and forwarded) alone, then during a flood of FLOOD malformed
+     datagrams: answered within 8 s and their latency.
+"""
+
+import gzip
+import os
+import random
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+GUARD = os.environ["KS_GUARD_BIN"]
+sys.path.insert(0, os.path.dirname(os.environ["KS_RESOLVER"]))
+from fake_resolver import FakeResolver  # noqa: E402
+
+RATE = int(os.environ.get("RATE", "2000"))
+SECONDS = int(os.environ.get("SECONDS_PER_RUN", "10"))
+FLOOD = int(os.environ.get("FLOOD", "20000"))
+CPUS = os.environ.get("SERVER_CPUS", "0-3")
+BLOCKED = [f"blocked{i}.example.test" for i in range(1000)]
+
+
+def packet(name, qid):
+    q = b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
+    return struct.pack("!HHHHHH", qid, 0x0100, 1, 0, 0, 0) + q + struct.pack("!HH", 1, 1)
+
+
+def rss(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS"):
+                return int(line.split()[1]) // 1024
+    return -1
+
+
+def pct(values, p):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * p))]
+
+
+def exchange_many(queries, rate, limit):
+    """Sends (name) queries paced at rate per second; returns {index: (latency, rcode)}."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    s.settimeout(0.2)
+    sent_at = {}
+    got = {}
+    done = threading.Event()
+
+    def receive():
+        while not done.is_set():
+            try:
+                reply = s.recv(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            qid = struct.unpack("!H", reply[:2])[0]
+            if qid in sent_at and qid not in got:
+                got[qid] = (time.monotonic() - sent_at[qid], reply[3] & 0x0F)
+
+    t = threading.Thread(target=receive, daemon=True)
+    t.start()
+    start = time.monotonic()
+    for i, name in enumerate(queries):
+        due = start + i / rate
+        now = time.monotonic()
+        if due > now:
+            time.sleep(due - now)
+        sent_at[i] = time.monotonic()
+        s.sendto(packet(name, i), ("127.0.0.1", 53))
+    deadline = time.monotonic() + limit
+    while len(got) < len(queries) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    done.set()
+    t.join()
+    s.close()
+    return got, time.monotonic() - start
+
+
+def report(label, queries, got, elapsed):
+    lat = [v[0] for v in got.values()]
+    servfail = sum(1 for v in got.values() if v[1] == 2)
+    print(f"{label}: sent {len(queries)}, answered {len(got) - servfail}, SERVFAIL {servfail}, "
+          f"lost {len(queries) - len(got)}; p50 {pct(lat, 0.5) * 1000:.1f} ms, "
+          f"p99 {pct(lat, 0.99) * 1000:.1f} ms, max {max(lat or [0]) * 1000:.1f} ms; "
+          f"{len(got) / elapsed:.0f} answers/s", flush=True)
+    slow = sorted(i for i, v in got.items() if v[0] > 1.0)
+    if slow:
+        print(f"  {len(slow)} answers took over 1 s (queries {slow[0]} to {slow[-1]})", flush=True)
+
+
+def flood(count):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rnd = random.Random(3)
+    for i in range(count):
+        s.sendto(bytes(rnd.getrandbits(8) for _ in range(1 + i % 11)), ("127.0.0.1", 53))
+    s.close()
+
+
+def main():
+    resolver = FakeResolver(("1.1.1.3", "1.0.0.3"))
+    work = tempfile.mkdtemp(prefix="ks-hostile-")
+    data = os.path.join(work, "data")
+    lists = os.path.join(data, "listas")
+    os.makedirs(lists)
+    for cat in ("explicito", "evasion", "sugerente", "detonantes", "anuncios", "permitidos"):
+        with gzip.open(os.path.join(lists, cat + ".txt.gz"), "wb") as f:
+            if cat == "explicito":
+                f.write(("\n".join(BLOCKED) + "\n").encode())
+    with open(os.path.join(lists, "version.txt"), "w") as f:
+        f.write("bench\n")
+    env = dict(os.environ, KS_DATA_DIR=data, KS_STANDIN_ROOT=os.path.join(work, "standin"))
+    proc = subprocess.Popen(["taskset", "-c", CPUS, GUARD, "run"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        got = {}
+        for _ in range(300):
+            got, _ = exchange_many([BLOCKED[0]], 1, 0.1)
+            if got:
+                break
+        print(f"DoH refused (nothing on 1.1.1.3:443), UDP fallback answering; server cpus {CPUS}",
+              flush=True)
+        # The first forwarded query finds the HTTPS endpoint refused; then the start-up settles.
+        exchange_many(["warm.example.com"], 1, 8)
+        time.sleep(float(os.environ.get("SETTLE", "3")))
+        before = rss(proc.pid)
+        names = [f"fwd{i}.r{random.getrandbits(20):05x}.example.com" for i in range(RATE * SECONDS)]
+        got, elapsed = exchange_many(names, RATE, 8)
+        report(f"forwarded at {RATE}/s for {SECONDS} s", names, got, elapsed)
+        print(f"memory VmRSS before {before} MiB, after {rss(proc.pid)} MiB", flush=True)
+
+        valid = [BLOCKED[i] if i % 2 else f"valid{i}.example.com" for i in range(50)]
+        got, elapsed = exchange_many(valid, 50, 8)
+        report("50 valid queries alone", valid, got, elapsed)
+        flooder = threading.Thread(target=flood, args=(FLOOD,))
+        flooder.start()
+        got, elapsed = exchange_many(valid, 50, 8)
+        flooder.join()
+        report(f"50 valid queries during {FLOOD} malformed datagrams", valid, got, elapsed)
+        print(f"memory VmRSS after the flood {rss(proc.pid)} MiB", flush=True)
+    finally:
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+        resolver.close()
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main()
