@@ -6,14 +6,21 @@
 #include <thread>
 
 #include "agent/event_channel.h"
+#include "device/api_client.h"
+#include "device/event_upload.h"
+#include "device/heartbeat.h"
+#include "device/policy_sync.h"
 #include "listen/tcp_listener.h"
 #include "listen/udp_listener.h"
 #include "lists/engine.h"
 #include "lists/load.h"
+#include "listsync/feed_address.h"
+#include "listsync/list_sync.h"
 #include "localapi/server.h"
 #include "platform/console.h"
 #include "protect/adapter_dns.h"
 #include "protect/browser_policies.h"
+#include "shared/agent_state.h"
 #include "store/data_dir.h"
 #include "store/records_files.h"
 #include "upstream/doh_resolver.h"
@@ -22,23 +29,89 @@ namespace ks {
 
 namespace {
 
-// The local API's view of the filter state.
-class StateFilter final : public localapi::FilterAccess {
+/// The device jobs of one tick over one client; dropped with the tick.
+class TickDeviceJobs final : public DeviceJobs {
   public:
-    explicit StateFilter(std::shared_ptr<DnsState> state) : state_(std::move(state)) {}
-    Policy policy_copy() override { return state_->policy(); }
-    void record_block(const std::string& domain, Category category, std::uint8_t level) override {
-        state_->record_block(domain, category, level);
+    TickDeviceJobs(SharedState& state, device::DeviceApiClient client,
+                   const HttpsClient& list_client)
+        : state_(state), client_(std::move(client)), list_client_(list_client) {}
+
+    void sync_policy() override { device::sync_policy(state_, client_); }
+    void send_heartbeat(bool dns_ok) override {
+        device::send_heartbeat(state_, client_, list_client_, dns_ok);
+    }
+    void upload_events() override { device::upload_events(state_, client_); }
+
+  private:
+    SharedState& state_;
+    device::DeviceApiClient client_;
+    const HttpsClient& list_client_;
+};
+
+class AgentNetworkJobs final : public NetworkJobs {
+  public:
+    AgentNetworkJobs(SharedState& state, std::shared_ptr<HttpsClient> list_client,
+                     HttpClientOptions device_options)
+        : state_(state),
+          list_client_(std::move(list_client)),
+          device_options_(std::move(device_options)) {}
+
+    void sync_lists() override { listsync::sync_lists(state_, *list_client_); }
+    Result<std::unique_ptr<DeviceJobs>> api_client_new(const Config& config) override {
+        auto client = device::DeviceApiClient::make(config, device_options_);
+        if (!client) return std::move(client).error();
+        return std::unique_ptr<DeviceJobs>(
+            std::make_unique<TickDeviceJobs>(state_, std::move(*client), *list_client_));
     }
 
   private:
-    std::shared_ptr<DnsState> state_;
+    SharedState& state_;
+    std::shared_ptr<HttpsClient> list_client_;
+    HttpClientOptions device_options_;
+};
+
+/// The local API on a thread of its own, stopped and joined when this goes away. When the port
+/// cannot be bound the API is missing and the agent goes on without it.
+class LocalApiThread {
+  public:
+    explicit LocalApiThread(std::shared_ptr<SharedState> state) {
+        const boost::asio::ip::tcp::endpoint at(boost::asio::ip::address_v4::loopback(),
+                                                localapi::kLocalApiPort);
+        auto bound = localapi::LocalApiServer::bind(at, std::move(state));
+        if (!bound) {
+            std::cerr << "[korin-selden] API local no disponible: " << bound.error().message()
+                      << "\n";
+            return;
+        }
+        server_ = std::move(*bound);
+        thread_ = std::thread([server = server_.get()] { server->run(); });
+    }
+    ~LocalApiThread() {
+        if (!server_) return;
+        server_->stop();
+        thread_.join();
+    }
+    LocalApiThread(const LocalApiThread&) = delete;
+    LocalApiThread& operator=(const LocalApiThread&) = delete;
+
+  private:
+    std::unique_ptr<localapi::LocalApiServer> server_;
+    std::thread thread_;
 };
 
 }  // namespace
 
+Result<std::unique_ptr<NetworkJobs>> make_network_jobs(SharedState& state,
+                                                       HttpClientOptions list_options,
+                                                       HttpClientOptions device_options) {
+    auto list_client = HttpsClient::create(std::move(list_options));
+    if (!list_client) return std::move(list_client).error();
+    return std::unique_ptr<NetworkJobs>(std::make_unique<AgentNetworkJobs>(
+        state, std::move(*list_client), std::move(device_options)));
+}
+
 Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::path& data_dir,
-                       StopSignal& stop, const AgentOptions& options) {
+                       std::stop_token stop, const AgentOptions& options) {
     // 1-2. The data folder and the Event channel.
     if (auto made = ensure_data_dir(data_dir); !made) return std::move(made).error();
     auto channel = std::make_shared<EventChannel>();
@@ -54,7 +127,14 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
     // 8-9. The upstream resolver and the shared filter state.
     auto upstream = build_doh_client(runtime.get_executor());
     if (!upstream) return std::move(upstream).error();
-    auto dns = dns_state_new(std::move(engine), policy_clone(policy), std::move(*upstream),
+    ProtectionStatus start;
+    start.configured = config.has_value();
+    start.device_id = config ? config->device_id : std::nullopt;
+    start.list_version = list_version;
+    start.list_entries = list_entries;
+    start.policy_version = policy.version;
+    start.level = policy.level;
+    auto dns = dns_state_new(std::move(engine), std::move(policy), std::move(*upstream),
                              event_sender(channel), *options.worker.clock);
 
     // 10. Listeners: each reports its own bind failure and ends; start-up goes on.
@@ -66,62 +146,43 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
     // 11. The event writer.
     EventWriter writer(data_dir, channel);
 
-    // 12. Status, link holder and wake-up signal.
-    ProtectionStatus start;
-    start.configured = config.has_value();
-    start.device_id = config ? config->device_id : std::nullopt;
-    start.list_version = list_version;
-    start.list_entries = list_entries;
-    start.policy_version = policy.version;
-    start.level = policy.level;
-    auto status = std::make_shared<StatusHolder>(start);
-    auto config_holder = std::make_shared<ConfigHolder>(std::move(config));
-    auto wake = std::make_shared<WakeSignal>(stop.bell());
+    // 12. The shared state: the link, the status and the wake-up signal over the filter.
+    auto state = std::make_shared<AgentState>(data_dir, std::move(config), std::move(start),
+                                              list_version, dns, *options.worker.clock);
 
-    // 13. The local API on a thread of its own, never joined: it lives until the process ends.
-    std::thread(localapi::serve_local_api,
-                localapi::ApiHandles{data_dir, config_holder, status,
-                                     std::make_shared<StateFilter>(dns), wake})
-        .detach();
+    // 13. The local API on a thread of its own, stopped and joined on the way out.
+    LocalApiThread api(state);
 
     // 14. The network jobs with their list-download client.
-    auto jobs = make_network_jobs();
+    auto jobs =
+        make_network_jobs(*state, listsync::list_client_options(), device::device_client_options());
     if (!jobs) return std::move(jobs).error();
-
-    // 15. The jobs' shared handles.
-    AgentContext ctx;
-    ctx.data_dir = data_dir;
-    ctx.list_version = list_version;
-    ctx.dns = dns;
-    ctx.config = config_holder;
-    ctx.status = status;
-    ctx.wake = wake;
-    ctx.clock = options.worker.clock;
 
     // 16-18. One pass of adapter DNS and browser policies before the loop; results dropped.
     auto adapters = platform::open_adapter_table();
     auto registry = platform::open_machine_registry();
     (void)protect::pin_adapter_dns(*adapters);
     (void)protect::apply_browser_policies(*registry);
-    status->update([](ProtectionStatus& s) { s.dns_ok = true; });
+    state->set_dns_ok(true);
 
-    // 19. The worker loop until the stop signal.
-    Worker worker(ctx, *adapters, *registry, **jobs, event_sender(channel), options.worker);
-    worker.run(stop, *wake);
+    // 19. The worker loop until the stop request.
+    Worker worker(*state, *adapters, *registry, **jobs, event_sender(channel), options.worker);
+    worker.run(stop, state->wake());
     return {};
 }
 
 Result<void> run_agent_console(boost::asio::io_context& runtime,
                                const std::filesystem::path& data_dir) {
-    // The handler may be called after this run has returned: it keeps the signal alive itself.
-    auto stop = std::make_shared<StopSignal>();
-    auto installed = platform::set_console_ctrl_handler([stop](platform::ConsoleEvent e) {
+    // The handler may be called after this run has returned: it keeps its own copy of the
+    // source, which shares the stop state.
+    std::stop_source stop;
+    auto installed = platform::set_console_ctrl_handler([stop](platform::ConsoleEvent e) mutable {
         if (e != platform::ConsoleEvent::ctrl_c) return false;
-        stop->fire();
+        stop.request_stop();
         return true;
     });
     if (!installed) return std::move(installed).error();
-    return run_agent(runtime, data_dir, *stop);
+    return run_agent(runtime, data_dir, stop.get_token());
 }
 
 }  // namespace ks

@@ -1,16 +1,19 @@
 // The agent: builds the filter from the data folder, starts the DNS listeners, the event writer
 // and the local API, pins adapter DNS and browser policies once, then runs the worker loop until
-// the stop signal fires.
+// asked to stop. All of the service's wiring is here.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <stop_token>
 #include <string>
 
-#include "agent/signals.h"
+#include "agent/network_jobs.h"
 #include "agent/worker.h"
 #include "common/result.h"
+#include "net/http_types.h"
+#include "shared/shared_state.h"
 
 namespace ks {
 
@@ -23,14 +26,22 @@ struct AgentOptions {
 };
 
 /// `run_agent`: runs on the calling thread; the listeners run on `runtime`, whose threads the
-/// caller drives. Success when the stop signal ended the loop; an error when the data folder,
-/// the DoH client or the list-download client cannot be made.
+/// caller drives. Success when a stop request ended the loop; an error when the data folder,
+/// the DoH client or the list-download client cannot be made. The local API is stopped and its
+/// thread joined before it returns.
 Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::path& data_dir,
-                       StopSignal& stop, const AgentOptions& options = {});
+                       std::stop_token stop, const AgentOptions& options = {});
 
 /// The console form: stops on Ctrl-C (after the running tick); other console events keep the
 /// system's default.
 Result<void> run_agent_console(boost::asio::io_context& runtime,
                                const std::filesystem::path& data_dir);
+
+/// The worker's network jobs over `state`, with the list-download client built once from
+/// `list_options` and a device client per tick from `device_options` (tests give their CA and
+/// shorter limits). Fails when the list-download client cannot be built.
+Result<std::unique_ptr<NetworkJobs>> make_network_jobs(SharedState& state,
+                                                       HttpClientOptions list_options,
+                                                       HttpClientOptions device_options);
 
 }  // namespace ks

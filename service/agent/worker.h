@@ -1,18 +1,20 @@
 // The worker loop: one tick at once, then one every period, each putting the adapters' DNS and
 // the browser policies back, publishing the filter's health, and running the network jobs that
-// are due. The stop signal is looked at only between ticks, so a stop during a tick ends the loop
-// once that tick's jobs are done.
+// are due. The stop request is looked at only between ticks, so a stop during a tick ends the
+// loop once that tick's jobs are done.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
-#include "agent/agent_context.h"
 #include "agent/network_jobs.h"
-#include "agent/signals.h"
+#include "common/clock.h"
 #include "platform/adapters.h"
 #include "platform/registry.h"
 #include "proxy/dns_state.h"
+#include "shared/shared_state.h"
+#include "shared/wake_signal.h"
 
 namespace ks {
 
@@ -25,13 +27,14 @@ struct WorkerOptions {
 
 class Worker {
   public:
-    Worker(AgentContext& ctx, platform::AdapterTable& adapters, platform::MachineRegistry& registry,
-           NetworkJobs& jobs, EventSender events, WorkerOptions options = {});
+    Worker(SharedState& state, platform::AdapterTable& adapters,
+           platform::MachineRegistry& registry, NetworkJobs& jobs, EventSender events,
+           WorkerOptions options = {});
 
-    /// Runs ticks until `stop` fires; `wake` starts a tick at once with the count set to 0.
-    /// A pending wake-up permit counts as ready at the first wait. Both signals must share one
-    /// doorbell (make the wake-up signal on the stop signal's bell).
-    void run(StopSignal& stop, WakeSignal& wake);
+    /// Runs ticks until `stop` is requested; `wake` starts a tick at once with the count set to
+    /// 0. A notification given before the call counts as ready at the first wait. When several
+    /// are ready the stop goes first, then the wake-up, then the due tick.
+    void run(std::stop_token stop, WakeSignal& wake);
 
     /// One tick, in order: adapter DNS, browser policies, status, list sync when due, then the
     /// device jobs that are due while the PC is linked; the count goes up by one at the end.
@@ -42,7 +45,7 @@ class Worker {
     void reset_count() { count_ = 0; }
 
   private:
-    AgentContext& ctx_;
+    SharedState& state_;
     platform::AdapterTable& adapters_;
     platform::MachineRegistry& registry_;
     NetworkJobs& jobs_;

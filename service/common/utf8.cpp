@@ -34,47 +34,70 @@ std::size_t space_length_of(std::string_view c) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const std::uint8_t b = byte_at(bytes, 0);
+    if (b < 0x80) return 1;
+    std::size_t need;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;  // no overlongs
+        if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (bytes.size() <= need) return 0;
+    if (byte_at(bytes, 1) < lo || byte_at(bytes, 1) > hi) return 0;
+    for (std::size_t k = 2; k <= need; ++k) {
+        if ((byte_at(bytes, k) & 0xC0) != 0x80) return 0;
+    }
+    return need + 1;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
+    while (!bytes.empty()) {
         // Fast path: eight ASCII bytes at a time.
-        if (end - p >= 8) {
+        if (bytes.size() >= 8) {
             std::uint64_t word;
-            std::memcpy(&word, p, 8);
+            std::memcpy(&word, bytes.data(), 8);
             if ((word & 0x8080808080808080ULL) == 0) {
-                p += 8;
+                bytes.remove_prefix(8);
                 continue;
             }
         }
-        const std::uint8_t b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t need;
-        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;  // no overlongs
-            if (b == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= need) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (std::size_t k = 2; k <= need; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return false;
-        }
-        p += need + 1;
+        const std::size_t len = utf8_sequence_length(bytes);
+        if (len == 0) return false;
+        bytes.remove_prefix(len);
     }
     return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t len = utf8_sequence_length(bytes);
+        if (len != 0) {
+            out.append(bytes.substr(0, len));
+            bytes.remove_prefix(len);
+            continue;
+        }
+        out += "\xEF\xBF\xBD";
+        std::size_t skip = 1;
+        while (skip < bytes.size() && skip < 4 && (byte_at(bytes, skip) & 0xC0) == 0x80 &&
+               utf8_sequence_length(bytes.substr(skip)) == 0)
+            ++skip;
+        bytes.remove_prefix(skip);
+    }
+    return out;
 }
 
 std::size_t leading_space_length(std::string_view text) {

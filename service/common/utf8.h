@@ -1,4 +1,10 @@
-// UTF-8 validation and Unicode white-space trimming over raw bytes.
+// The service's one UTF-8 decoder, over raw bytes: validation, the lossy form of text that must
+// be shown whatever it holds, and Unicode white-space trimming.
+//
+// Policy: well-formed means the Unicode standard's table of well-formed byte sequences: no
+// overlong forms, no surrogates (U+D800-U+DFFF), nothing past U+10FFFF. Readers of files and
+// request bodies refuse anything else as a whole; only texts shown to a person are repaired, each
+// ill-formed run replaced by one U+FFFD.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +16,14 @@ namespace ks {
 
 /// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+/// Length of the well-formed sequence (one code point) that starts `bytes`, or 0 when the first
+/// byte starts none.
+std::size_t utf8_sequence_length(std::string_view bytes);
+
+/// Bytes as UTF-8 text: each ill-formed run (a byte that starts no well-formed sequence, with the
+/// continuation bytes after it that start none either, at most four bytes) becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 
 /// Length in bytes of the Unicode white-space character that starts `text`, or 0 when it is
 /// none. White space is the Unicode White_Space set (ASCII tab to carriage return, space,

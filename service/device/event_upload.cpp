@@ -13,8 +13,8 @@ std::optional<ApiError> post_events(const DeviceApiClient& client, std::span<con
     return check_api_status(std::get<HttpResponse>(response).status);
 }
 
-void upload_events(JobHandles& handles, const DeviceApiClient& client) {
-    const auto dir = handles.data_dir();
+void upload_events(SharedState& state, const DeviceApiClient& client) {
+    const auto dir = state.data_dir();
     const std::vector<Event> events = read_events(dir);
     if (events.empty()) return;  // nothing sent, the file untouched
 
@@ -23,7 +23,7 @@ void upload_events(JobHandles& handles, const DeviceApiClient& client) {
         const std::size_t n = std::min(kUploadBatch, events.size() - sent);
         auto failure = post_events(client, std::span<const Event>(events).subspan(sent, n));
         if (failure) {
-            if (failure->unauthorized) handles.forget_device(client.link());
+            if (failure->unauthorized) state.forget_device(client.link());
             break;  // the rest waits for a later tick
         }
         sent += n;

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "device/api_client.h"
-#include "device/job_handles.h"
 #include "records/event.h"
+#include "shared/shared_state.h"
 
 namespace ks::device {
 
@@ -22,6 +22,6 @@ std::optional<ApiError> post_events(const DeviceApiClient& client, std::span<con
 /// Sends the file's events in file order, at most 200 per request, stopping at the first
 /// failed batch (401 unlinks the PC; other failures are dropped). Then removes the events sent
 /// from the front of the file under the events file's lock, so events appended meanwhile stay.
-void upload_events(JobHandles& handles, const DeviceApiClient& client);
+void upload_events(SharedState& state, const DeviceApiClient& client);
 
 }  // namespace ks::device

@@ -23,28 +23,28 @@ ApiResult<Beat> post_heartbeat(const DeviceApiClient& client, std::string body) 
 
 }  // namespace
 
-void send_heartbeat(JobHandles& handles, const DeviceApiClient& client, bool dns_ok) {
-    const std::int64_t sent_policy = handles.policy_version();
-    auto reply =
-        post_heartbeat(client, heartbeat_body(handles.list_version(), sent_policy, dns_ok));
+void send_heartbeat(SharedState& state, const DeviceApiClient& client,
+                    const HttpsClient& list_client, bool dns_ok) {
+    const std::int64_t sent_policy = state.policy_version();
+    auto reply = post_heartbeat(client, heartbeat_body(state.list_version(), sent_policy, dns_ok));
     if (auto* err = std::get_if<ApiError>(&reply)) {
         if (err->unauthorized) {
-            handles.forget_device(client.link());
+            state.forget_device(client.link());
         } else {
-            handles.set_last_error("latido: " + err->error.message());
+            state.set_last_error("latido: " + err->error.message());
         }
         return;
     }
     const Beat& beat = std::get<Beat>(reply);
-    const auto now = handles.clock().now();
-    handles.set_last_heartbeat(format_rfc3339_offset(now, local_offset(now)));
-    handles.set_last_error(std::nullopt);
+    const auto now = state.clock().now();
+    state.set_last_heartbeat(format_rfc3339_offset(now, local_offset(now)));
+    state.set_last_error(std::nullopt);
 
     if (beat.policy_version && *beat.policy_version != sent_policy) {
-        sync_policy(handles, client);
+        sync_policy(state, client);
     }
-    if (beat.list_version && handles.list_version() != beat.list_version) {
-        listsync::sync_lists(handles);
+    if (beat.list_version && state.list_version() != beat.list_version) {
+        listsync::sync_lists(state, list_client);
     }
 }
 

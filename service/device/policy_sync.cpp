@@ -21,23 +21,22 @@ ApiResult<std::optional<Policy>> fetch_policy(const DeviceApiClient& client, std
 
 }  // namespace
 
-void sync_policy(JobHandles& handles, const DeviceApiClient& client) {
-    auto fetched = fetch_policy(client, handles.policy_version());
+void sync_policy(SharedState& state, const DeviceApiClient& client) {
+    auto fetched = fetch_policy(client, state.policy_version());
     if (auto* err = std::get_if<ApiError>(&fetched)) {
         if (err->unauthorized) {
-            handles.forget_device(client.link());
+            state.forget_device(client.link());
         } else {
-            handles.set_last_error("política: " + err->error.message());
+            state.set_last_error("política: " + err->error.message());
         }
         return;
     }
     auto& policy = std::get<std::optional<Policy>>(fetched);
     if (!policy) return;  // 304: the server has nothing newer
 
-    handles.replace_allowlist(policy->allowlist);
     // Ignored on failure: the policy still takes effect and is fetched again after a restart.
-    (void)save_state(handles.data_dir(), *policy);
-    handles.install_policy(std::move(*policy));
+    (void)save_state(state.data_dir(), *policy);
+    state.install_policy(std::move(*policy));
 }
 
 }  // namespace ks::device

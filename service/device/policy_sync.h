@@ -2,14 +2,14 @@
 #pragma once
 
 #include "device/api_client.h"
-#include "device/job_handles.h"
+#include "shared/shared_state.h"
 
 namespace ks::device {
 
 /// GET /v1/device/policy?since=<version in force>. 304 changes nothing; a new policy replaces
-/// the allowlist set, state.json (a failure there is ignored) and the status and policy copy,
-/// in that order, whatever its version. 401 unlinks the PC; any other failure sets lastError to
+/// state.json (a failure there is ignored), then the allowlist set, the status and the policy
+/// copy, whatever its version. 401 unlinks the PC; any other failure sets lastError to
 /// "política: " and the error's outermost text.
-void sync_policy(JobHandles& handles, const DeviceApiClient& client);
+void sync_policy(SharedState& state, const DeviceApiClient& client);
 
 }  // namespace ks::device

@@ -12,7 +12,7 @@
 namespace ks::device {
 
 /// "windows-" followed by the service's version.
-inline constexpr const char* kAppVersion = "windows-0.7.0";
+inline constexpr const char* kAppVersion = "windows-" KS_VERSION;
 
 /// {"appVersion":…,"listVersion":…|null,"policyVersion":N,"protection":{"service":bool}}
 std::string heartbeat_body(const std::optional<std::string>& list_version,

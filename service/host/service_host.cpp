@@ -1,6 +1,8 @@
 #include "host/service_host.h"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 #include "host/control_handler.h"
 #include "host/expected_stop.h"
@@ -42,10 +44,15 @@ platform::ServiceStatus stopped_report(std::uint32_t service_specific_exit_code)
     return status;
 }
 
+void wait_until_stopped(std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, stop, [] { return false; });
+}
+
 void run_service_main(const ServiceHostDeps& deps) {
-    auto [sender, receiver] = make_stop_signal();
     HandlerState state;
-    state.sender.emplace(std::move(sender));
 
     auto handle = deps.dispatcher->register_service_ctrl_handler_ex(
         kServiceName, &service_control_handler, &state);
@@ -71,7 +78,7 @@ void run_service_main(const ServiceHostDeps& deps) {
     try {
         data_dir = deps.data_dir();
         // The agent's own errors end its loop and are otherwise dropped.
-        (void)runtime->run_agent(data_dir, std::move(receiver));
+        (void)runtime->run_agent(data_dir, state.stop.get_token());
         runtime->shutdown();
     } catch (const std::exception&) {
         exit_code = kExitAgentCrashed;

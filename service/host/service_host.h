@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/result.h"
-#include "host/stop_signal.h"
 #include "platform/service_manager.h"
 
 namespace ks {
@@ -28,12 +28,15 @@ inline constexpr std::uint32_t kExitAgentCrashed = 2;
 class ServiceRuntime {
   public:
     virtual ~ServiceRuntime() = default;
-    /// Runs the service form of the agent until its loop ends (the stop signal fired, or the
-    /// agent returned by itself).
-    virtual Result<void> run_agent(const std::filesystem::path& data_dir, StopReceiver stop) = 0;
+    /// Runs the service form of the agent until its loop ends (a stop was requested through
+    /// `stop`, or the agent returned by itself).
+    virtual Result<void> run_agent(const std::filesystem::path& data_dir, std::stop_token stop) = 0;
     /// Shuts the runtime down; its tasks end.
     virtual void shutdown() = 0;
 };
+
+/// Blocks until a stop is requested through `stop` (for agents that only wait for it).
+void wait_until_stopped(std::stop_token stop);
 
 /// What the service host needs from the rest of the program.
 struct ServiceHostDeps {

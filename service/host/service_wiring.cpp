@@ -18,10 +18,8 @@ namespace {
 // The agent on the multi-threaded runtime; the service's stop signal ends the agent's loop.
 class AgentRuntime final : public ServiceRuntime {
   public:
-    Result<void> run_agent(const std::filesystem::path& data_dir, StopReceiver stop) override {
-        auto signal = std::make_shared<StopSignal>();
-        stop.on_fire([signal] { signal->fire(); });
-        return ks::run_agent(runtime_->io(), data_dir, *signal);
+    Result<void> run_agent(const std::filesystem::path& data_dir, std::stop_token stop) override {
+        return ks::run_agent(runtime_->io(), data_dir, std::move(stop));
     }
     void shutdown() override { runtime_.reset(); }
 

@@ -25,26 +25,27 @@ enum class Pass {
 /// Fetches the manifest and, unless the release on disk is the feed's and intact, downloads,
 /// checks and writes it. A release on disk whose files no longer match the manifest's digests
 /// is fetched again, all or nothing as a new one; `repair` then holds the damage found.
-Result<Pass> fetch_and_write(JobHandles& handles, const std::filesystem::path& lists_dir,
+Result<Pass> fetch_and_write(SharedState& state, const HttpsClient& client,
+                             const std::filesystem::path& lists_dir,
                              std::optional<std::string>& repair) {
-    const std::string base = feed_base(handles.lists_url());
-    auto manifest = fetch_manifest(handles.list_client(), base);
+    const std::string base = feed_base(state.lists_url());
+    auto manifest = fetch_manifest(client, base);
     if (!manifest) return std::move(manifest).error();
 
     // Byte for byte: a manifest version with surrounding spaces never equals the trimmed file.
     if (auto on_disk = read_list_version(lists_dir); on_disk && *on_disk == manifest->version) {
         auto damage = installed_damage(lists_dir, *manifest);
-        if (!damage) return handles.list_version() == on_disk ? Pass::in_force : Pass::load;
+        if (!damage) return state.list_version() == on_disk ? Pass::in_force : Pass::load;
         // Shown until the repair succeeds, or replaced by what made it fail.
         repair = "listas: " + damage->message();
-        handles.set_last_error(repair);
+        state.set_last_error(repair);
     }
 
     if (auto made = platform::create_private_dirs(lists_dir); !made) {
         return std::move(made).error();
     }
 
-    auto files = download_release(handles.list_client(), base, *manifest);
+    auto files = download_release(client, base, *manifest);
     if (!files) return std::move(files).error();
     if (auto written = write_release(lists_dir, *files, manifest->version); !written) {
         return std::move(written).error();
@@ -54,12 +55,12 @@ Result<Pass> fetch_and_write(JobHandles& handles, const std::filesystem::path& l
 
 }  // namespace
 
-void sync_lists(JobHandles& handles) {
-    const auto lists_dir = ks::lists_dir(handles.data_dir());
+void sync_lists(SharedState& state, const HttpsClient& list_client) {
+    const auto lists_dir = ks::lists_dir(state.data_dir());
     std::optional<std::string> repair;
-    auto done = fetch_and_write(handles, lists_dir, repair);
+    auto done = fetch_and_write(state, list_client, lists_dir, repair);
     if (!done) {
-        handles.set_last_error("listas: " + done.error().message());
+        state.set_last_error("listas: " + done.error().message());
         return;
     }
     if (*done == Pass::in_force) return;
@@ -68,11 +69,9 @@ void sync_lists(JobHandles& handles) {
     Lists lists = load_lists(lists_dir);
     std::optional<std::string> version = lists.version;
     const std::uint64_t entries = lists.sets[static_cast<std::size_t>(Category::explicito)].size();
-    Engine engine = engine_new(std::move(lists), handles.policy_copy().allowlist);
-    handles.replace_engine(std::move(engine));
-    handles.set_list_version(version);
-    handles.set_list_status(std::move(version), entries);
-    if (repair) handles.clear_last_error_if(*repair);
+    Engine engine = engine_new(std::move(lists), state.policy_copy().allowlist);
+    state.replace_lists(std::move(engine), std::move(version), entries);
+    if (repair) state.clear_last_error_if(*repair);
 }
 
 }  // namespace ks::listsync

@@ -2,7 +2,8 @@
 // into force in the running filter without a restart.
 #pragma once
 
-#include "device/job_handles.h"
+#include "net/https_client.h"
+#include "shared/shared_state.h"
 
 namespace ks::listsync {
 
@@ -14,6 +15,6 @@ namespace ks::listsync {
 /// it writes any, writes them and version.txt, reloads the lists from disk, builds the new
 /// Engine outside the lock and swaps it in, and publishes the version and entry count. Any
 /// failure sets lastError to "listas: " and the error's outermost text; the lists in force stay.
-void sync_lists(JobHandles& handles);
+void sync_lists(SharedState& state, const HttpsClient& list_client);
 
 }  // namespace ks::listsync

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "common/ascii.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/utf8.h"
@@ -136,11 +137,9 @@ Result<EventBody> parse_event_body(std::string_view text) {
 }
 
 std::optional<std::string> normalize_event_domain(std::string_view domain) {
-    std::string name(trim_unicode_space(domain));
+    std::string name = ascii_lower(std::string(trim_unicode_space(domain)));
     while (!name.empty() && name.back() == '.')
         name.pop_back();
-    for (auto& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (name.empty() || name.size() > 253 || name.find('.') == std::string::npos)
         return std::nullopt;
     std::size_t label = 0;

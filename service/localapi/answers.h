@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/protection_status.h"
 #include "common/result.h"
 #include "records/policy.h"
+#include "shared/protection_status.h"
 
 namespace ks::localapi {
 

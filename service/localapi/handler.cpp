@@ -1,9 +1,9 @@
 #include "localapi/handler.h"
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "localapi/answers.h"
 #include "localapi/origins.h"
-#include "store/records_files.h"
 
 namespace ks::localapi {
 
@@ -18,15 +18,6 @@ Routed fixed(unsigned status, std::string_view body) {
     return {status, std::string(body)};
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string_view> find_origin(std::span<const Header> headers) {
     for (const auto& h : headers)
         if (ascii_iequals(h.name, "Origin")) return std::string_view(h.value);
@@ -38,17 +29,17 @@ std::string_view body_text(std::string_view body) {
     return is_valid_utf8(body) ? body : std::string_view();
 }
 
-Routed get_status(ApiContext& ctx) {
-    return {200, status_to_json(ctx.status.clone())};
+Routed get_status(SharedState& state) {
+    return {200, status_to_json(state.status())};
 }
 
-Routed get_extension_policy(ApiContext& ctx) {
-    const auto status = ctx.status.clone();
-    const auto policy = ctx.filter.policy_copy();
+Routed get_extension_policy(SharedState& state) {
+    const auto status = state.status();
+    const auto policy = state.policy_copy();
     return {200, extension_policy_to_json(policy, status)};
 }
 
-Routed post_extension_event(ApiContext& ctx, std::optional<std::string_view> origin,
+Routed post_extension_event(SharedState& state, std::optional<std::string_view> origin,
                             std::optional<std::string_view> body) {
     // Only the application and browser extensions may raise block alerts; a web page's forged
     // report would reach the user's allies.
@@ -66,13 +57,11 @@ Routed post_extension_event(ApiContext& ctx, std::optional<std::string_view> ori
     }
     auto domain = normalize_event_domain(parsed->domain);
     if (!domain) return fixed(400, kBodyBadEvent);
-    const std::uint8_t effective =
-        ctx.status.update([](ProtectionStatus& s) { return s.effective_level; });
-    ctx.filter.record_block(*domain, category, effective == 0 ? 1 : effective);
+    state.record_block(*domain, category);
     return fixed(200, kBodyOk);
 }
 
-Routed post_configure(ApiContext& ctx, std::optional<std::string_view> origin,
+Routed post_configure(SharedState& state, std::optional<std::string_view> origin,
                       std::optional<std::string_view> body) {
     if (origin && !is_application_origin(*origin)) return fixed(404, kBodyNotFound);
     if (!body) return fixed(400, kBodyUnreadablePairing);
@@ -82,42 +71,33 @@ Routed post_configure(ApiContext& ctx, std::optional<std::string_view> origin,
         !parsed->api_url.starts_with("https://"))
         return fixed(400, kBodyBadPairing);
 
-    return ctx.config.with_lock([&](std::optional<Config>& held) -> Routed {
-        if (held && held->device_token != parsed->device_token)
-            return fixed(409, kBodyAlreadyLinked);
-        Config next;
-        next.api_url = parsed->api_url;
-        next.device_token = parsed->device_token;
-        next.device_id = parsed->device_id;
-        next.lists_url = default_lists_url();
-        if (auto saved = save_config(ctx.data_dir, next); !saved)
-            return {500, not_saved_body(saved.error().message())};
-        held = std::move(next);
-        ctx.status.update([&](ProtectionStatus& s) {
-            s.configured = true;
-            s.device_id = parsed->device_id;
-            ctx.wake.notify();
-        });
-        return fixed(200, kBodyOk);
-    });
+    Config next;
+    next.api_url = parsed->api_url;
+    next.device_token = parsed->device_token;
+    next.device_id = parsed->device_id;
+    next.lists_url = default_lists_url();
+    auto linked = state.link_device(std::move(next));
+    if (!linked) return {500, not_saved_body(linked.error().message())};
+    if (*linked == LinkOutcome::already_linked) return fixed(409, kBodyAlreadyLinked);
+    return fixed(200, kBodyOk);
 }
 
 }  // namespace
 
-Answer handle_request(ApiContext& ctx, std::string_view method, std::string_view target,
+Answer handle_request(SharedState& state, std::string_view method, std::string_view target,
                       std::span<const Header> headers, std::optional<std::string_view> body) {
     const auto origin = find_origin(headers);
     Routed routed;
     if (method == "OPTIONS") {
         routed = {204, ""};
     } else if (method == "GET" && target == "/status") {
-        routed = get_status(ctx);
+        routed = get_status(state);
     } else if (method == "GET" && target == "/extension/policy") {
-        routed = get_extension_policy(ctx);
+        routed = get_extension_policy(state);
     } else if (method == "POST" && target == "/extension/event") {
-        routed = post_extension_event(ctx, origin, body);
+        routed = post_extension_event(state, origin, body);
     } else if (method == "POST" && target == "/configure") {
-        routed = post_configure(ctx, origin, body);
+        routed = post_configure(state, origin, body);
     } else {
         routed = fixed(404, kBodyNotFound);
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,35 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "agent/config_holder.h"
-#include "agent/protection_status.h"
-#include "agent/signals.h"
-#include "records/category.h"
-#include "records/policy.h"
+#include "shared/shared_state.h"
 
 namespace ks::localapi {
 
 /// The largest request body read, in bytes; a POST route answers its 400 for a longer one.
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
-
-/// The filter state's parts the API reaches: the Policy copy (read lock) and block reports.
-class FilterAccess {
-  public:
-    virtual ~FilterAccess() = default;
-    /// A copy of the Policy copy, taken under its read lock.
-    virtual Policy policy_copy() = 0;
-    /// Reports a block (dropped when the domain was reported less than a minute ago).
-    virtual void record_block(const std::string& domain, Category category, std::uint8_t level) = 0;
-};
-
-/// The shared handles the routes use.
-struct ApiContext {
-    std::filesystem::path data_dir;
-    ConfigHolder& config;
-    StatusHolder& status;
-    FilterAccess& filter;
-    WakeSignal& wake;
-};
 
 struct Header {
     std::string name;
@@ -55,7 +31,7 @@ struct Answer {
 
 /// Answers one request. `target` is the raw request target; `body` is the request body as read,
 /// or none when it was longer than kMaxRequestBody and left unread.
-Answer handle_request(ApiContext& ctx, std::string_view method, std::string_view target,
+Answer handle_request(SharedState& state, std::string_view method, std::string_view target,
                       std::span<const Header> headers, std::optional<std::string_view> body);
 
 }  // namespace ks::localapi

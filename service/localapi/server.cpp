@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <iostream>
 #include <limits>
 
 #include "platform/listen_port.h"
@@ -23,8 +22,7 @@ using tcp = asio::ip::tcp;
 struct LocalApiServer::State {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
-    ApiHandles handles;
-    std::unique_ptr<ApiContext> ctx;
+    std::shared_ptr<SharedState> state;
 };
 
 namespace {
@@ -38,7 +36,7 @@ bool transient_accept_error(const boost::system::error_code& ec) {
            ec.value() == EPERM || ec == asio::error::interrupted || ec == asio::error::try_again;
 }
 
-asio::awaitable<void> session(tcp::socket socket, ApiContext& ctx, std::chrono::seconds idle) {
+asio::awaitable<void> session(tcp::socket socket, SharedState& state, std::chrono::seconds idle) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
@@ -73,7 +71,7 @@ asio::awaitable<void> session(tcp::socket socket, ApiContext& ctx, std::chrono::
             headers.push_back({std::string(field.name_string()), std::string(field.value())});
         std::optional<std::string_view> body;
         if (!over_cap) body = std::string_view(req.body());
-        Answer answer = handle_request(ctx, std::string_view(req.method_string()),
+        Answer answer = handle_request(state, std::string_view(req.method_string()),
                                        std::string_view(req.target()), headers, body);
 
         http::response<http::string_body> res{static_cast<http::status>(answer.status),
@@ -107,7 +105,7 @@ asio::awaitable<void> accept_loop(LocalApiServer::State* s, std::chrono::seconds
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        asio::co_spawn(s->io, session(std::move(socket), *s->ctx, idle), asio::detached);
+        asio::co_spawn(s->io, session(std::move(socket), *s->state, idle), asio::detached);
     }
 }
 }  // namespace
@@ -116,7 +114,7 @@ LocalApiServer::LocalApiServer(std::unique_ptr<State> state) : state_(std::move(
 LocalApiServer::~LocalApiServer() = default;
 
 Result<std::unique_ptr<LocalApiServer>> LocalApiServer::bind(const tcp::endpoint& at,
-                                                             ApiHandles handles) {
+                                                             std::shared_ptr<SharedState> shared) {
     auto state = std::make_unique<State>();
     boost::system::error_code ec;
     state->acceptor.open(at.protocol(), ec);
@@ -124,10 +122,7 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::bind(const tcp::endpoint
     if (!ec) state->acceptor.bind(at, ec);
     if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return platform::native_error(ec.value());
-    state->handles = std::move(handles);
-    state->ctx = std::make_unique<ApiContext>(
-        ApiContext{state->handles.data_dir, *state->handles.config, *state->handles.status,
-                   *state->handles.filter, *state->handles.wake});
+    state->state = std::move(shared);
     return std::unique_ptr<LocalApiServer>(new LocalApiServer(std::move(state)));
 }
 
@@ -149,16 +144,6 @@ void LocalApiServer::stop() {
         s->acceptor.close(ignored);
         s->io.stop();
     });
-}
-
-void serve_local_api(ApiHandles handles) {
-    const tcp::endpoint at(asio::ip::address_v4::loopback(), kLocalApiPort);
-    auto server = LocalApiServer::bind(at, std::move(handles));
-    if (!server) {
-        std::cerr << "[korin-selden] API local no disponible: " << server.error().message() << "\n";
-        return;
-    }
-    (*server)->run();
 }
 
 }  // namespace ks::localapi

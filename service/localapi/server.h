@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include "common/result.h"
@@ -18,20 +17,11 @@ namespace ks::localapi {
 /// The API's fixed address.
 inline constexpr std::uint16_t kLocalApiPort = 47824;
 
-/// The shared handles the API thread keeps alive for its whole life.
-struct ApiHandles {
-    std::filesystem::path data_dir;
-    std::shared_ptr<ConfigHolder> config;
-    std::shared_ptr<StatusHolder> status;
-    std::shared_ptr<FilterAccess> filter;
-    std::shared_ptr<WakeSignal> wake;
-};
-
 class LocalApiServer {
   public:
     /// Binds and listens; split from serving so tests can bind port 0.
     static Result<std::unique_ptr<LocalApiServer>> bind(const boost::asio::ip::tcp::endpoint& at,
-                                                        ApiHandles handles);
+                                                        std::shared_ptr<SharedState> state);
     ~LocalApiServer();
 
     /// The bound port.
@@ -51,10 +41,5 @@ class LocalApiServer {
     explicit LocalApiServer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
-
-/// `serve_local_api`: the body of the API thread. Binds 127.0.0.1:47824 and serves until the
-/// server fails; when it cannot bind it writes "[korin-selden] API local no disponible: " and the
-/// error on standard error and returns.
-void serve_local_api(ApiHandles handles);
 
 }  // namespace ks::localapi

@@ -24,39 +24,9 @@ namespace {
 
 constexpr std::string_view kNotRunning = R"({"running":false})";
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t valid_sequence(std::string_view s) {
-    for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len)
-        if (is_valid_utf8(s.substr(0, len))) return len;
-    return 0;
-}
-
 enum class Outcome { no_answer, incomplete, answered };
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        std::size_t len = valid_sequence(bytes);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            // Skip the maximal ill-formed prefix: the lead byte and any continuation bytes.
-            std::size_t skip = 1;
-            while (skip < bytes.size() && skip < 4 &&
-                   (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80 &&
-                   valid_sequence(bytes.substr(skip)) == 0)
-                ++skip;
-            bytes.remove_prefix(skip);
-        } else {
-            out.append(bytes.substr(0, len));
-            bytes.remove_prefix(len);
-        }
-    }
-    return out;
-}
 
 std::string fetch_local_status(std::uint16_t port, std::chrono::milliseconds limit) {
     asio::io_context io;

@@ -14,7 +14,4 @@ namespace ks::localapi {
 std::string fetch_local_status(std::uint16_t port = 47824,
                                std::chrono::milliseconds limit = std::chrono::seconds(3));
 
-/// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace ks::localapi

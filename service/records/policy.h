@@ -53,11 +53,6 @@ Result<std::vector<Schedule>> deserialize_schedule(const json::Value& v);
 /// Reads a State; a missing "policy" is the default Policy, a null one fails.
 Result<State> deserialize_state(const json::Value& v);
 
-/// A deep copy of a policy.
-inline Policy policy_clone(const Policy& p) {
-    return p;
-}
-
 /// Writes a Policy object, keys in their fixed order.
 void write_policy(json::Writer& w, const Policy& p);
 

@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "localapi/handler.h"
+#include "shared/agent_state.h"
 
 namespace {
 
-class NullFilter final : public ks::localapi::FilterAccess {
+class NoUpstream final : public ks::Upstream {
   public:
-    ks::Policy policy_copy() override { return {}; }
-    void record_block(const std::string&, ks::Category, std::uint8_t) override {}
+    boost::asio::awaitable<ks::Result<ks::Bytes>> resolve(ks::Bytes) override {
+        co_return ks::fail("sin red");
+    }
 };
 
 std::string_view next_line(std::string_view& in) {
@@ -73,14 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Fresh shared state each run, so one input's pairing never decides the next one's answer.
-    ks::ConfigHolder config;
-    ks::StatusHolder status;
-    NullFilter filter;
-    ks::WakeSignal wake;
-    ks::localapi::ApiContext ctx{data_dir(), config, status, filter, wake};
+    ks::AgentState state(
+        data_dir(), std::nullopt, {}, std::nullopt,
+        ks::dns_state_new(ks::Engine{}, ks::Policy{}, std::make_shared<NoUpstream>(), nullptr));
     std::optional<std::string_view> body;
     if (!over_cap) body = in;
-    auto answer = ks::localapi::handle_request(ctx, method, target, headers, body);
+    auto answer = ks::localapi::handle_request(state, method, target, headers, body);
 
     if (answer.headers.empty() || answer.headers[0].first != "Content-Type") std::abort();
     if (answer.status == 204 && !answer.body.empty()) std::abort();

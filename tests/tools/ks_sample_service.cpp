@@ -17,9 +17,9 @@ namespace {
 class WaitingRuntime final : public ks::ServiceRuntime {
   public:
     ks::Result<void> run_agent(const std::filesystem::path& data_dir,
-                               ks::StopReceiver stop) override {
+                               std::stop_token stop) override {
         std::ofstream(data_dir / "agent.log", std::ios::app) << "started\n";
-        if (std::getenv("KS_SAMPLE_AGENT_RETURNS") == nullptr) stop.wait();
+        if (std::getenv("KS_SAMPLE_AGENT_RETURNS") == nullptr) ks::wait_until_stopped(stop);
         std::ofstream(data_dir / "agent.log", std::ios::app) << "ended\n";
         return {};
     }

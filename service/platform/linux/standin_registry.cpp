@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.h"
 #include "platform/linux/standin_root.h"
 #include "platform/system_error.h"
 #include "platform/win_errors.h"
@@ -38,13 +39,6 @@ const char* type_name(RegType type) {
     for (const auto& t : kTypeNames)
         if (t.type == type) return t.name;
     return "REG_NONE";
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 std::string to_hex(std::span<const std::uint8_t> data) {
@@ -125,7 +119,7 @@ class Document {
     /// The stored spelling of a key path, found without regard to case.
     std::optional<std::string> find_key(std::string_view path) {
         for (auto it = keys().begin(); it != keys().end(); ++it)
-            if (iequals(it.key(), path)) return it.key();
+            if (ascii_iequals(it.key(), path)) return it.key();
         return std::nullopt;
     }
 
@@ -160,7 +154,7 @@ class StandinKey final : public RegistryKey {
     Result<RegValue> query_value(std::string_view name) override {
         return with_values<RegValue>([&](Document&, Json& values) -> Result<RegValue> {
             for (auto it = values.begin(); it != values.end(); ++it) {
-                if (!iequals(it.key(), name)) continue;
+                if (!ascii_iequals(it.key(), name)) continue;
                 const auto& v = it.value();
                 if (!v.is_object() || !v.contains("type") || !v["type"].is_string() ||
                     !v.contains("data") || !v["data"].is_string())
@@ -179,7 +173,7 @@ class StandinKey final : public RegistryKey {
         return with_values<void>([&](Document& doc, Json& values) -> Result<void> {
             std::string stored(name);
             for (auto it = values.begin(); it != values.end(); ++it)
-                if (iequals(it.key(), name)) stored = it.key();
+                if (ascii_iequals(it.key(), name)) stored = it.key();
             values[stored] = Json{{"type", type_name(type)}, {"data", to_hex(data)}};
             return doc.save(file_);
         });
@@ -188,7 +182,7 @@ class StandinKey final : public RegistryKey {
     Result<void> delete_value(std::string_view name) override {
         return with_values<void>([&](Document& doc, Json& values) -> Result<void> {
             for (auto it = values.begin(); it != values.end(); ++it) {
-                if (iequals(it.key(), name)) {
+                if (ascii_iequals(it.key(), name)) {
                     values.erase(it.key());
                     return doc.save(file_);
                 }

@@ -12,6 +12,8 @@
 
 #include "fakes/service/fake_clock.h"
 #include "fakes/service/fake_platform.h"
+#include "shared/agent_state.h"
+#include "store/records_files.h"
 
 namespace ks {
 namespace {
@@ -33,7 +35,7 @@ class RecordingJobs final : public NetworkJobs {
         log.push_back(job);
         if (during) during(job);
     }
-    void sync_lists(AgentContext&) override { note("lists"); }
+    void sync_lists() override { note("lists"); }
     Result<std::unique_ptr<DeviceJobs>> api_client_new(const Config&) override {
         if (client_fails) return fail("cliente");
         return std::unique_ptr<DeviceJobs>(std::make_unique<Device>(*this));
@@ -43,11 +45,11 @@ class RecordingJobs final : public NetworkJobs {
     class Device final : public DeviceJobs {
       public:
         explicit Device(RecordingJobs& jobs) : jobs_(jobs) {}
-        void sync_policy(AgentContext&) override { jobs_.note("policy"); }
-        void send_heartbeat(AgentContext&, bool dns_ok) override {
+        void sync_policy() override { jobs_.note("policy"); }
+        void send_heartbeat(bool dns_ok) override {
             jobs_.note(dns_ok ? "heartbeat" : "heartbeat(dns down)");
         }
-        void upload_events(AgentContext&) override { jobs_.note("upload"); }
+        void upload_events() override { jobs_.note("upload"); }
 
       private:
         RecordingJobs& jobs_;
@@ -57,16 +59,7 @@ class RecordingJobs final : public NetworkJobs {
 class WorkerTest : public ::testing::Test {
   protected:
     WorkerTest() {
-        ctx_.data_dir =
-            std::filesystem::temp_directory_path() / ("ks-worker-" + std::to_string(::getpid()));
-        ctx_.list_version = "v1";
-        ctx_.dns =
-            dns_state_new(Engine{}, Policy{}, std::make_shared<NoUpstream>(), nullptr, clock_);
-        ctx_.config =
-            std::make_shared<ConfigHolder>(Config{"https://api", "ksd_A", 1, "https://l"});
-        ctx_.status = std::make_shared<StatusHolder>();
-        ctx_.wake = std::make_shared<WakeSignal>(stop_.bell());
-        ctx_.clock = &clock_;
+        std::filesystem::remove_all(dir_);
         platform::AdapterAddresses a;
         a.oper_status = platform::kIfOperStatusUp;
         a.if_type = platform::kIfTypeEthernet;
@@ -74,15 +67,21 @@ class WorkerTest : public ::testing::Test {
         adapters_.adapters = {a};
     }
 
+    ~WorkerTest() override { std::filesystem::remove_all(dir_); }
+
     Worker make_worker() {
         return Worker(
-            ctx_, adapters_, registry_, jobs_, [this](Event e) { events_.push_back(e); },
+            *state_, adapters_, registry_, jobs_, [this](Event e) { events_.push_back(e); },
             WorkerOptions{std::chrono::seconds(60), &clock_});
     }
 
     test::FakeClock clock_;
-    StopSignal stop_;
-    AgentContext ctx_;
+    std::stop_source stop_;
+    const std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() / ("ks-worker-" + std::to_string(::getpid()));
+    std::unique_ptr<AgentState> state_ = std::make_unique<AgentState>(
+        dir_, Config{"https://api", "ksd_A", 1, "https://l"}, ProtectionStatus{}, "v1",
+        dns_state_new(Engine{}, Policy{}, std::make_shared<NoUpstream>(), nullptr, clock_), clock_);
     test::FakeAdapterTable adapters_;
     test::FakeRegistry registry_;
     RecordingJobs jobs_;
@@ -109,7 +108,7 @@ TEST_F(WorkerTest, JobsRunByTheTickCount) {
     EXPECT_EQ(worker.count(), 361u);
 
     // No list version in force: lists every 10 ticks.
-    ctx_.list_version.reset();
+    state_->replace_lists(Engine{}, std::nullopt, 0);
     worker.reset_count();
     for (std::uint64_t c = 0; c <= 20; ++c) {
         jobs_.log.clear();
@@ -123,12 +122,12 @@ TEST_F(WorkerTest, JobsRunByTheTickCount) {
 
 TEST_F(WorkerTest, UnlinkedOrClientlessTicksRunNoDeviceJob) {
     auto worker = make_worker();
-    ctx_.config->set(std::nullopt);
+    ASSERT_TRUE(state_->forget_device(*state_->link()));
     worker.tick();
     worker.tick();
     EXPECT_EQ(jobs_.log, (Log{"lists"}));
 
-    ctx_.config->set(Config{"https://api", "ksd_A", 1, "https://l"});
+    ASSERT_TRUE(state_->link_device(Config{"https://api", "ksd_A", 1, "https://l"}).ok());
     jobs_.client_fails = true;
     worker.reset_count();
     jobs_.log.clear();
@@ -142,7 +141,7 @@ TEST_F(WorkerTest, DnsChangedBehindOurBackIsReportedExceptOnTheFirstTick) {
     worker.tick();  // count 0: pins, no report
     EXPECT_TRUE(events_.empty());
     EXPECT_EQ(adapters_.calls.size(), 2u);
-    EXPECT_TRUE(ctx_.status->clone().dns_ok);
+    EXPECT_TRUE(state_->status().dns_ok);
 
     adapters_.adapters[0].dns_servers.clear();  // still not pinned: someone undid it
     worker.tick();
@@ -160,25 +159,25 @@ TEST_F(WorkerTest, AdapterFailureSetsDnsDownAndTheErrorStaysUntilAHeartbeatClear
     auto worker = make_worker();
     adapters_.listing_codes = {8};
     worker.tick();
-    auto s = ctx_.status->clone();
+    auto s = state_->status();
     EXPECT_FALSE(s.dns_ok);
     EXPECT_EQ(s.last_error, "dns: GetAdaptersAddresses falló (8)");
     EXPECT_EQ(jobs_.log, (Log{"lists", "policy", "heartbeat(dns down)", "upload"}));
 
     worker.tick();
-    s = ctx_.status->clone();
+    s = state_->status();
     EXPECT_TRUE(s.dns_ok);
     EXPECT_EQ(s.last_error, "dns: GetAdaptersAddresses falló (8)");
 }
 
 TEST_F(WorkerTest, EffectiveLevelFollowsThePolicyCopy) {
     auto worker = make_worker();
-    EXPECT_EQ(ctx_.status->clone().effective_level, 0);
+    EXPECT_EQ(state_->status().effective_level, 0);
     Policy p;
     p.level = 2;
-    ctx_.dns->replace_policy(p);
+    state_->dns()->replace_policy(p);
     worker.tick();
-    EXPECT_EQ(ctx_.status->clone().effective_level, 2);
+    EXPECT_EQ(state_->status().effective_level, 2);
     EXPECT_EQ(registry_.writes, 23);  // browser policies written on the tick
 }
 
@@ -188,9 +187,9 @@ TEST_F(WorkerTest, FirstTickAtOnceAndMissedTicksBackToBack) {
     jobs_.during = [&](const std::string& job) {
         if (job != "upload") return;
         if (++uploads == 1) clock_.advance(std::chrono::seconds(150));  // a 150 s tick
-        if (uploads == 3) stop_.fire();
+        if (uploads == 3) stop_.request_stop();
     };
-    worker.run(stop_, *ctx_.wake);
+    worker.run(stop_.get_token(), state_->wake());
     // Tick 0 at once, then ticks 1 and 2 (due at 60 s and 120 s) with no wait in between.
     EXPECT_EQ(jobs_.log, (Log{"lists", "policy", "heartbeat", "upload", "upload", "upload"}));
     EXPECT_EQ(worker.count(), 3u);
@@ -202,13 +201,13 @@ TEST_F(WorkerTest, WakeUpsDuringATickGiveOneFreshTick) {
     jobs_.during = [&](const std::string& job) {
         if (job != "upload") return;
         if (++uploads == 1) {
-            ctx_.wake->notify();
-            ctx_.wake->notify();
+            state_->wake().notify();
+            state_->wake().notify();
         } else {
-            stop_.fire();
+            stop_.request_stop();
         }
     };
-    worker.run(stop_, *ctx_.wake);
+    worker.run(stop_.get_token(), state_->wake());
     EXPECT_EQ(jobs_.log, (Log{"lists", "policy", "heartbeat", "upload", "lists", "policy",
                               "heartbeat", "upload"}));
     EXPECT_EQ(worker.count(), 1u);
@@ -217,9 +216,9 @@ TEST_F(WorkerTest, WakeUpsDuringATickGiveOneFreshTick) {
 TEST_F(WorkerTest, StopDuringATickLetsTheTickFinish) {
     auto worker = make_worker();
     jobs_.during = [&](const std::string& job) {
-        if (job == "lists") stop_.fire();
+        if (job == "lists") stop_.request_stop();
     };
-    worker.run(stop_, *ctx_.wake);
+    worker.run(stop_.get_token(), state_->wake());
     EXPECT_EQ(jobs_.log, (Log{"lists", "policy", "heartbeat", "upload"}));
 }
 
@@ -229,29 +228,25 @@ TEST_F(WorkerTest, StopWhileWaitingEndsTheLoop) {
     jobs_.during = [&](const std::string& job) {
         if (job == "upload") first_tick.count_down();
     };
-    std::thread loop([&] { worker.run(stop_, *ctx_.wake); });
+    std::thread loop([&] { worker.run(stop_.get_token(), state_->wake()); });
     first_tick.wait();
-    stop_.fire();  // the loop is waiting for a tick 60 s away
+    stop_.request_stop();  // the loop is waiting for a tick 60 s away
     loop.join();
     EXPECT_EQ(worker.count(), 1u);
 }
 
 TEST_F(WorkerTest, ForgetDeviceUnlinksLocally) {
-    std::filesystem::create_directories(ctx_.data_dir);
-    std::ofstream(ctx_.data_dir / "config.json") << "{}";
-    std::ofstream(ctx_.data_dir / "state.json") << "{}";
-    ctx_.status->update([](ProtectionStatus& s) {
-        s.configured = true;
-        s.device_id = 7;
-    });
-    EXPECT_TRUE(forget_device(ctx_, *ctx_.config->get()));
-    EXPECT_FALSE(std::filesystem::exists(ctx_.data_dir / "config.json"));
-    EXPECT_TRUE(std::filesystem::exists(ctx_.data_dir / "state.json"));
-    EXPECT_FALSE(ctx_.config->get().has_value());
-    EXPECT_FALSE(ctx_.status->clone().configured);
-    EXPECT_FALSE(ctx_.status->clone().device_id.has_value());
-    EXPECT_FALSE(forget_device(ctx_, Config{}));  // nothing held: nothing to undo
-    std::filesystem::remove_all(ctx_.data_dir);
+    const Config link = *state_->link();
+    ASSERT_TRUE(save_config(dir_, link).ok());
+    std::ofstream(dir_ / "state.json") << "{}";
+    EXPECT_TRUE(state_->forget_device(link));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "state.json"));
+    EXPECT_FALSE(state_->link().has_value());
+    EXPECT_FALSE(state_->status().configured);
+    EXPECT_FALSE(state_->status().device_id.has_value());
+    EXPECT_FALSE(state_->forget_device(link));  // nothing held: nothing to undo
+    std::filesystem::remove_all(dir_);
 }
 
 }  // namespace

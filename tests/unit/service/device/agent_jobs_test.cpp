@@ -1,7 +1,7 @@
 // The network jobs as the worker runs them, over the agent's real shared records: a tick with
 // the count at 0 (start-up, or the tick right after a pairing) runs every job against the local
 // feed and device API, and the new lists answer DNS queries at once.
-#include "device/agent_jobs.h"
+#include "agent/run_agent.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "listsync/release_fetch.h"
 #include "localapi/handler.h"
 #include "proxy/handle_query.h"
+#include "shared/agent_state.h"
 #include "store/events_file.h"
 #include "store/records_files.h"
 
@@ -34,17 +35,13 @@ using test::Reply;
 class AgentJobsTest : public ::testing::Test {
   protected:
     AgentJobsTest() {
-        ctx_.data_dir = dir_.path() / "datos";
-        ctx_.dns = dns_state_new(Engine{}, Policy{}, upstream_, nullptr, clock_);
-        ctx_.config = std::make_shared<ConfigHolder>(
-            Config{server_.base_url() + "/", "ksd_tok", 7, server_.base_url()});
-        ctx_.status = std::make_shared<StatusHolder>();
-        ctx_.wake = std::make_shared<WakeSignal>(stop_.bell());
-        ctx_.clock = &clock_;
-        ctx_.status->update([](ProtectionStatus& s) {
-            s.configured = true;
-            s.device_id = 7;
-        });
+        ProtectionStatus linked;
+        linked.configured = true;
+        linked.device_id = 7;
+        state_ = std::make_unique<AgentState>(
+            dir_.path() / "datos",
+            Config{server_.base_url() + "/", "ksd_tok", 7, server_.base_url()}, linked,
+            std::nullopt, dns_state_new(Engine{}, Policy{}, upstream_, nullptr, clock_), clock_);
         platform::AdapterAddresses a;
         a.oper_status = platform::kIfOperStatusUp;
         a.if_type = platform::kIfTypeEthernet;
@@ -54,7 +51,7 @@ class AgentJobsTest : public ::testing::Test {
         HttpClientOptions lists = listsync::list_client_options();
         HttpClientOptions device = device::device_client_options();
         lists.ca_file = device.ca_file = ca_.ca_file();
-        jobs_ = make_network_jobs_with(lists, device).value();
+        jobs_ = make_network_jobs(*state_, lists, device).value();
     }
 
     /// Serves a release on the feed; answers its files' bytes by category name.
@@ -84,12 +81,12 @@ class AgentJobsTest : public ::testing::Test {
     /// The release the feed serves, already on disk and in force: the tick's list sync stops
     /// after the manifest.
     void install_release(const std::string& version) {
-        const auto dir = ctx_.data_dir / "listas";
+        const auto dir = state_->data_dir() / "listas";
         std::filesystem::create_directories(dir);
         for (const auto& [name, body] : serve_release(version, "malo.test\n"))
             std::ofstream(dir / (name + ".txt.gz"), std::ios::binary) << body;
         std::ofstream(dir / "version.txt") << version;
-        ctx_.list_version = version;
+        state_->replace_lists(Engine{}, version, 0);
     }
 
     /// The filter's answer to an A query, as a listener would send it.
@@ -98,7 +95,7 @@ class AgentJobsTest : public ::testing::Test {
         boost::asio::co_spawn(
             ioc_,
             [&]() -> boost::asio::awaitable<void> {
-                out = co_await handle_query(ctx_.dns, dns_build_query(0x1234, name, kTypeA));
+                out = co_await handle_query(state_->dns(), dns_build_query(0x1234, name, kTypeA));
             },
             boost::asio::detached);
         ioc_.run();
@@ -112,7 +109,7 @@ class AgentJobsTest : public ::testing::Test {
 
     Worker worker() {
         return Worker(
-            ctx_, adapters_, registry_, *jobs_, [](Event) {},
+            *state_, adapters_, registry_, *jobs_, [](Event) {},
             WorkerOptions{std::chrono::seconds(60), &clock_});
     }
 
@@ -126,8 +123,7 @@ class AgentJobsTest : public ::testing::Test {
             echo[2] |= 0x80;
             return Result<Bytes>(echo);
         });
-    StopSignal stop_;
-    AgentContext ctx_;
+    std::unique_ptr<AgentState> state_;
     test::FakeAdapterTable adapters_;
     test::FakeRegistry registry_;
     std::unique_ptr<NetworkJobs> jobs_;
@@ -136,7 +132,7 @@ class AgentJobsTest : public ::testing::Test {
 
 TEST_F(AgentJobsTest, TheFirstTickRunsEveryJobAndTheNewListsAnswerAtOnce) {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(append_event(ctx_.data_dir, event_new("blocked")).ok());
+        ASSERT_TRUE(append_event(state_->data_dir(), event_new("blocked")).ok());
     serve_release("v1", "malo.test\n");
     server_.on("/v1/device/policy",
                Reply{200, R"({"policy":{"version":3,"level":2,"allowlist":["sub.malo.test"]}})"});
@@ -160,16 +156,16 @@ TEST_F(AgentJobsTest, TheFirstTickRunsEveryJobAndTheNewListsAnswerAtOnce) {
               R"({"appVersion":"windows-0.7.0","listVersion":"v1","policyVersion":3,)"
               R"("protection":{"service":true}})");
 
-    const ProtectionStatus s = status_clone(*ctx_.status);
+    const ProtectionStatus s = state_->status();
     EXPECT_EQ(s.list_version, "v1");
     EXPECT_EQ(s.list_entries, 1u);
     EXPECT_EQ(s.policy_version, 3);
     EXPECT_EQ(s.level, 2);
     EXPECT_TRUE(s.last_heartbeat_at.has_value());
     EXPECT_EQ(s.last_error, std::nullopt);
-    EXPECT_EQ(ctx_.list_version, "v1");
-    EXPECT_EQ(ctx_.dns->policy().version, 3);
-    EXPECT_TRUE(read_events(ctx_.data_dir).empty());
+    EXPECT_EQ(state_->list_version(), "v1");
+    EXPECT_EQ(state_->dns()->policy().version, 3);
+    EXPECT_TRUE(read_events(state_->data_dir()).empty());
 
     // The swap is live: the same DnsState answers from the new sets and the new allowlist.
     EXPECT_TRUE(blocked("otro.malo.test"));
@@ -177,9 +173,9 @@ TEST_F(AgentJobsTest, TheFirstTickRunsEveryJobAndTheNewListsAnswerAtOnce) {
 }
 
 TEST_F(AgentJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
-    std::filesystem::create_directories(ctx_.data_dir);
-    ASSERT_TRUE(append_event(ctx_.data_dir, event_new("blocked")).ok());
-    { std::ofstream(ctx_.data_dir / "config.json") << "{}"; }
+    std::filesystem::create_directories(state_->data_dir());
+    ASSERT_TRUE(append_event(state_->data_dir(), event_new("blocked")).ok());
+    { std::ofstream(state_->data_dir() / "config.json") << "{}"; }
     install_release("v0");
     server_.on("/v1/device/policy", Reply{401, ""});
     server_.on("/v1/device/heartbeat", Reply{401, ""});
@@ -187,7 +183,7 @@ TEST_F(AgentJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
     Policy kept;
     kept.version = 4;
     kept.allowlist = {"kept.test"};
-    ctx_.dns->replace_policy(kept);
+    state_->dns()->replace_policy(kept);
 
     // The first policy answer unlinks; the tick's heartbeat and upload still run with the
     // client already built, get 401 too and change nothing more.
@@ -198,14 +194,14 @@ TEST_F(AgentJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
         targets.push_back(r.target);
     EXPECT_EQ(targets, (std::vector<std::string>{"/manifest.json", "/v1/device/policy?since=4",
                                                  "/v1/device/heartbeat", "/v1/device/events"}));
-    EXPECT_FALSE(std::filesystem::exists(ctx_.data_dir / "config.json"));
-    EXPECT_EQ(ctx_.config->get(), std::nullopt);
-    const ProtectionStatus s = status_clone(*ctx_.status);
+    EXPECT_FALSE(std::filesystem::exists(state_->data_dir() / "config.json"));
+    EXPECT_EQ(state_->link(), std::nullopt);
+    const ProtectionStatus s = state_->status();
     EXPECT_FALSE(s.configured);
     EXPECT_EQ(s.device_id, std::nullopt);
     EXPECT_EQ(s.last_error, std::nullopt);
-    EXPECT_EQ(ctx_.dns->policy(), kept);
-    EXPECT_EQ(read_events(ctx_.data_dir).size(), 1u);
+    EXPECT_EQ(state_->dns()->policy(), kept);
+    EXPECT_EQ(read_events(state_->data_dir()).size(), 1u);
 
     for (int i = 0; i < 15; ++i)
         w.tick();  // unlinked: no device job goes out
@@ -215,22 +211,17 @@ TEST_F(AgentJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
 TEST_F(AgentJobsTest, AnOld401NeverUndoesAPairingMadeSince) {
     // The policy sync's 401 unlinks; the user pairs again while the same tick's heartbeat and
     // upload still run with the old token; their 401s must leave the new link alone.
-    const Config old_link = *ctx_.config->get();
-    ASSERT_TRUE(save_config(ctx_.data_dir, old_link).ok());
-    ASSERT_TRUE(append_event(ctx_.data_dir, event_new("blocked")).ok());
+    const Config old_link = *state_->link();
+    ASSERT_TRUE(save_config(state_->data_dir(), old_link).ok());
+    ASSERT_TRUE(append_event(state_->data_dir(), event_new("blocked")).ok());
     install_release("v0");
 
-    struct Filter final : localapi::FilterAccess {
-        Policy policy_copy() override { return {}; }
-        void record_block(const std::string&, Category, std::uint8_t) override {}
-    } filter;
-    localapi::ApiContext api{ctx_.data_dir, *ctx_.config, *ctx_.status, filter, *ctx_.wake};
     const std::string pairing =
         R"({"apiUrl":")" + server_.base_url() + R"(","deviceToken":"ksd_nuevo","deviceId":8})";
     unsigned paired = 0;
     server_.on("/v1/device/policy", Reply{401, ""});
     server_.on("/v1/device/heartbeat", Reply{401, ""}.then_before([&] {
-        paired = localapi::handle_request(api, "POST", "/configure", {}, pairing).status;
+        paired = localapi::handle_request(*state_, "POST", "/configure", {}, pairing).status;
     }));
     server_.on("/v1/device/events", Reply{401, ""});
 
@@ -238,11 +229,11 @@ TEST_F(AgentJobsTest, AnOld401NeverUndoesAPairingMadeSince) {
     w.tick();
     ASSERT_EQ(paired, 200u);
     EXPECT_EQ(server_.requests_for("/v1/device/events").size(), 1u);
-    const auto held = ctx_.config->get();
+    const auto held = state_->link();
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->device_token, "ksd_nuevo");
-    EXPECT_EQ(load_config(ctx_.data_dir), held);
-    const ProtectionStatus s = status_clone(*ctx_.status);
+    EXPECT_EQ(load_config(state_->data_dir()), held);
+    const ProtectionStatus s = state_->status();
     EXPECT_TRUE(s.configured);
     EXPECT_EQ(s.device_id, 8);
 

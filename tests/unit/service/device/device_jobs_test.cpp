@@ -10,7 +10,7 @@
 #include "device/heartbeat.h"
 #include "device/policy_sync.h"
 #include "device/tamper_report.h"
-#include "fakes/service/fake_job_handles.h"
+#include "fakes/service/fake_shared_state.h"
 #include "fakes/service/scripted_https_server.h"
 #include "lists/engine.h"
 #include "listsync/feed_address.h"
@@ -20,7 +20,7 @@ namespace ks::device {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeJobHandles;
+using test::FakeSharedState;
 using test::Reply;
 using test::ScriptedHttpsServer;
 using test::TestCa;
@@ -47,7 +47,7 @@ class DeviceJobsTest : public ::testing::Test {
         fs::create_directories(dir_);
         HttpClientOptions lists = listsync::list_client_options();
         lists.ca_file = ca_.ca_file();
-        handles_ = std::make_unique<FakeJobHandles>(dir_, lists);
+        handles_ = std::make_unique<FakeSharedState>(dir_, lists);
     }
     HttpClientOptions options(std::chrono::milliseconds limit) const {
         HttpClientOptions o = device_client_options();
@@ -56,7 +56,9 @@ class DeviceJobsTest : public ::testing::Test {
         return o;
     }
     DeviceApiClient client(std::chrono::milliseconds limit = std::chrono::seconds{10}) {
+        // The link held is the one the client is built from, so a 401 unlinks.
         Config link{server_.base_url() + "/", "ksd_tok", 4, ""};
+        handles_->set_link(link);
         return std::move(*DeviceApiClient::make(link, options(limit)));
     }
     void write_events(int count) {
@@ -77,7 +79,7 @@ class DeviceJobsTest : public ::testing::Test {
     ScriptedHttpsServer server_{ca_};
     int round_ = 0;
     fs::path dir_;
-    std::unique_ptr<FakeJobHandles> handles_;
+    std::unique_ptr<FakeSharedState> handles_;
 };
 
 // The answers every job meets, and what each job makes of them.
@@ -171,7 +173,7 @@ TEST_F(DeviceJobsTest, HeartbeatStatusTable) {
         handles_->set_last_error("anterior");
         server_.on("/v1/device/heartbeat", c.reply);
         auto cl = client(c.timeout ? std::chrono::milliseconds{300} : std::chrono::seconds{10});
-        send_heartbeat(*handles_, cl, true);
+        send_heartbeat(*handles_, cl, handles_->list_client(), true);
         EXPECT_EQ(handles_->last_error, want_error.at(c.name));
         EXPECT_EQ(handles_->last_heartbeat.has_value(), std::string(c.name) == "200");
         EXPECT_EQ(handles_->forgotten, std::string(c.name) == "401" ? 1 : 0);
@@ -180,7 +182,7 @@ TEST_F(DeviceJobsTest, HeartbeatStatusTable) {
     SetUp();
     server_.on("/v1/device/heartbeat", Reply{200, "[null,null]"});
     auto cl = client();
-    send_heartbeat(*handles_, cl, false);
+    send_heartbeat(*handles_, cl, handles_->list_client(), false);
     EXPECT_TRUE(handles_->last_heartbeat.has_value());
     const auto log = server_.requests_for("/v1/device/heartbeat");
     EXPECT_EQ(log.back().body,
@@ -199,7 +201,7 @@ TEST_F(DeviceJobsTest, AHeartbeatReplyNamingNewVersionsRunsBothSyncsAtOnce) {
     server_.on("/v1/device/heartbeat", Reply{200, R"({"policyVersion":7,"listVersion":"v2"})"});
     server_.on("/v1/device/policy", Reply{200, R"({"policy":{"version":7}})"});
     auto cl = client();
-    send_heartbeat(*handles_, cl, true);
+    send_heartbeat(*handles_, cl, handles_->list_client(), true);
 
     std::vector<std::string> targets;
     for (const auto& r : server_.requests())
@@ -218,7 +220,7 @@ TEST_F(DeviceJobsTest, AHeartbeatReplyNamingNewVersionsRunsBothSyncsAtOnce) {
     server_.on("/v1/device/heartbeat", Reply{200, R"({"policyVersion":0,"listVersion":"v2"})"});
     auto again = client();
     const auto before = server_.requests().size();
-    send_heartbeat(*handles_, again, true);
+    send_heartbeat(*handles_, again, handles_->list_client(), true);
     EXPECT_EQ(server_.requests().size(), before + 1);
 }
 

@@ -7,13 +7,6 @@ namespace {
 
 struct Harness {
     HandlerState state;
-    StopReceiver receiver;
-    Harness() : receiver(init(state)) {}
-    static StopReceiver init(HandlerState& state) {
-        auto [sender, receiver] = make_stop_signal();
-        state.sender.emplace(std::move(sender));
-        return std::move(receiver);
-    }
     std::uint32_t send(std::uint32_t code) {
         return service_control_handler(code, 0, nullptr, &state);
     }
@@ -40,7 +33,7 @@ TEST(HostControlHandler, AnswersEveryCode) {
     for (const auto& c : cases) {
         Harness h;
         EXPECT_EQ(h.send(c.code), c.result) << c.code;
-        EXPECT_EQ(h.receiver.fired(), c.fires) << c.code;
+        EXPECT_EQ(h.state.stop.stop_requested(), c.fires) << c.code;
         EXPECT_EQ(h.state.stop_requested.load(), c.flags) << c.code;
     }
 }
@@ -48,7 +41,7 @@ TEST(HostControlHandler, AnswersEveryCode) {
 TEST(HostControlHandler, SignalFiresOnceAndLaterStopStillSetsFlag) {
     Harness h;
     int fired = 0;
-    h.receiver.on_fire([&] { ++fired; });
+    std::stop_callback count(h.state.stop.get_token(), [&] { ++fired; });
     EXPECT_EQ(h.send(5), 0u);
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(h.state.stop_requested.load());
@@ -56,15 +49,10 @@ TEST(HostControlHandler, SignalFiresOnceAndLaterStopStillSetsFlag) {
     EXPECT_EQ(h.send(1), 0u);
     EXPECT_EQ(fired, 1);
     EXPECT_TRUE(h.state.stop_requested.load());
-    EXPECT_FALSE(h.state.sender.has_value());
 }
 
-TEST(HostControlHandler, StopAfterReceiverDroppedChangesNothing) {
+TEST(HostControlHandler, StopWithNobodyWaitingStillSetsTheFlag) {
     HandlerState state;
-    {
-        auto [sender, receiver] = make_stop_signal();
-        state.sender.emplace(std::move(sender));
-    }
     EXPECT_EQ(service_control_handler(1, 0, nullptr, &state), 0u);
     EXPECT_TRUE(state.stop_requested.load());
 }

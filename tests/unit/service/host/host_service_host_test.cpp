@@ -49,13 +49,13 @@ class RecordingDispatcher final : public platform::ServiceDispatcher {
 };
 
 // What the agent does while it runs, given the dispatcher (to send controls) and its signal.
-using AgentScript = std::function<Result<void>(RecordingDispatcher&, StopReceiver&)>;
+using AgentScript = std::function<Result<void>(RecordingDispatcher&, std::stop_token&)>;
 
 class ScriptedRuntime final : public ServiceRuntime {
   public:
     ScriptedRuntime(RecordingDispatcher& d, AgentScript s, bool& shut)
         : dispatcher_(d), script_(std::move(s)), shut_(shut) {}
-    Result<void> run_agent(const fs::path&, StopReceiver stop) override {
+    Result<void> run_agent(const fs::path&, std::stop_token stop) override {
         return script_(dispatcher_, stop);
     }
     void shutdown() override { shut_ = true; }
@@ -100,10 +100,10 @@ struct ServiceRun {
 
 // The agent waits for its signal after the given controls arrive, as the real loop does.
 AgentScript controls_then_wait(std::vector<std::uint32_t> codes) {
-    return [codes](RecordingDispatcher& d, StopReceiver& stop) -> Result<void> {
+    return [codes](RecordingDispatcher& d, std::stop_token& stop) -> Result<void> {
         for (auto code : codes)
             EXPECT_EQ(d.control(code), 0u);
-        stop.wait();
+        wait_until_stopped(stop);
         return {};
     };
 }
@@ -151,7 +151,7 @@ TEST(HostServiceMain, StopDecidesByMarker) {
 TEST(HostServiceMain, ShutdownAndSelfEndedAgentLeaveMarkerAlone) {
     const AgentScript scripts[] = {
         controls_then_wait({platform::kServiceControlShutdown}),
-        [](RecordingDispatcher&, StopReceiver&) -> Result<void> { return fail("agente"); },
+        [](RecordingDispatcher&, std::stop_token&) -> Result<void> { return fail("agente"); },
     };
     for (const auto& script : scripts) {
         ServiceRun run;
@@ -167,8 +167,8 @@ TEST(HostServiceMain, ShutdownAndSelfEndedAgentLeaveMarkerAlone) {
 TEST(HostServiceMain, TwoStopsSignalOnceAndReportOnce) {
     ServiceRun run;
     int woken = 0;
-    run.go([&](RecordingDispatcher& d, StopReceiver& stop) -> Result<void> {
-        stop.on_fire([&] { ++woken; });
+    run.go([&](RecordingDispatcher& d, std::stop_token& stop) -> Result<void> {
+        std::stop_callback count(stop, [&] { ++woken; });
         EXPECT_EQ(d.control(platform::kServiceControlStop), 0u);
         EXPECT_EQ(d.control(platform::kServiceControlStop), 0u);
         EXPECT_EQ(d.control(platform::kServiceControlInterrogate), 0u);
@@ -208,7 +208,7 @@ TEST(HostServiceMain, FailureAfterRunningIsReportedAsFailure) {
     }
     {
         ServiceRun run;
-        run.go([](RecordingDispatcher& d, StopReceiver&) -> Result<void> {
+        run.go([](RecordingDispatcher& d, std::stop_token&) -> Result<void> {
             EXPECT_EQ(d.control(platform::kServiceControlStop), 0u);
             throw std::runtime_error("boom");
         });

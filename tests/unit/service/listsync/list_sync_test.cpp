@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "fakes/service/fake_job_handles.h"
+#include "fakes/service/fake_shared_state.h"
 #include "fakes/service/scripted_https_server.h"
 #include "lists/engine.h"
 #include "listsync/feed_address.h"
@@ -18,7 +18,7 @@ namespace ks::listsync {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeJobHandles;
+using test::FakeSharedState;
 using test::Reply;
 using test::ScriptedHttpsServer;
 using test::TestCa;
@@ -91,14 +91,14 @@ class ListSyncTest : public ::testing::Test {
         HttpClientOptions o = list_client_options();
         o.ca_file = ca_.ca_file();
         o.total_timeout = limit;
-        handles_ = std::make_unique<FakeJobHandles>(dir_, o);
+        handles_ = std::make_unique<FakeSharedState>(dir_, o);
         handles_->set_lists_url(server_.base_url() + "//");
     }
     fs::path lists() const { return dir_ / "listas"; }
 
     void install(const Release& r) {
         r.serve(server_, r.manifest());
-        sync_lists(*handles_);
+        sync_lists(*handles_, handles_->list_client());
         ASSERT_EQ(handles_->last_error, std::nullopt);
     }
     /// Every file of the lists folder with its content.
@@ -117,7 +117,7 @@ class ListSyncTest : public ::testing::Test {
     TestCa ca_;
     ScriptedHttpsServer server_{ca_};
     fs::path dir_;
-    std::unique_ptr<FakeJobHandles> handles_;
+    std::unique_ptr<FakeSharedState> handles_;
 };
 
 TEST_F(ListSyncTest, ACompleteSyncWritesTheReleaseAndPutsItIntoForce) {
@@ -127,7 +127,7 @@ TEST_F(ListSyncTest, ACompleteSyncWritesTheReleaseAndPutsItIntoForce) {
     manifest.insert(manifest.find("\"explicito\""),
                     "\"permitidos\":{\"path\":\"otra.gz\",\"sha256\":\"00\"},");
     r.serve(server_, manifest);
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
 
     EXPECT_EQ(handles_->last_error, std::nullopt);
     std::vector<std::string> targets;
@@ -169,7 +169,7 @@ TEST_F(ListSyncTest, TheFeedsStatusIsNotExaminedOnlyItsBody) {
         r.serve(server_, r.manifest());
         server_.on("/manifest.json", Reply{c.status, c.body});
         handles_->set_last_error(std::nullopt);
-        sync_lists(*handles_);
+        sync_lists(*handles_, handles_->list_client());
         EXPECT_EQ(handles_->last_error, c.error);
     }
     EXPECT_EQ(handles_->list_version(), "v5");
@@ -180,7 +180,7 @@ TEST_F(ListSyncTest, TheSameReleaseStopsBeforeAnyDownload) {
     std::ofstream(lists() / "version.txt", std::ios::binary) << " v1\r\n";
     const auto before = snapshot();
     const auto swaps = handles_->engine_swaps;
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
     EXPECT_EQ(server_.requests().size(), 8u);  // the first sync's seven, then one manifest
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(handles_->engine_swaps, swaps);
@@ -188,7 +188,7 @@ TEST_F(ListSyncTest, TheSameReleaseStopsBeforeAnyDownload) {
     // A manifest version with surrounding spaces never equals the trimmed file.
     Release spaced = Release::make(" v1 ", "b");
     spaced.serve(server_, spaced.manifest());
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
     EXPECT_EQ(handles_->last_error, std::nullopt);
     EXPECT_EQ(read_file(lists() / "version.txt"), " v1 ");
     EXPECT_TRUE(blocks("explicito-b.test"));
@@ -213,7 +213,7 @@ TEST_F(ListSyncTest, DamagedListsOfTheSameReleaseAreFetchedAgain) {
         c.damage();
         handles_->set_list_version(std::nullopt);  // a restart that could not load them
         const auto before = server_.requests().size();
-        sync_lists(*handles_);
+        sync_lists(*handles_, handles_->list_client());
         EXPECT_EQ(server_.requests().size(), before + 7);
         EXPECT_EQ(handles_->last_error, std::nullopt);
         for (const char* name : kNames)
@@ -226,11 +226,11 @@ TEST_F(ListSyncTest, DamagedListsOfTheSameReleaseAreFetchedAgain) {
     // next pass, which mends it and clears the note.
     std::ofstream(lists() / "explicito.txt.gz") << "roto";
     server_.on("/" + r.path("sugerente"), Reply{500, "<html>error</html>", "text/html"});
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
     EXPECT_EQ(handles_->last_error, "listas: la lista sugerente no coincide con su SHA-256");
     EXPECT_EQ(read_file(lists() / "explicito.txt.gz"), "roto");
     r.serve(server_, r.manifest());
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
     EXPECT_EQ(handles_->last_error, std::nullopt);
     EXPECT_EQ(read_file(lists() / "explicito.txt.gz"), r.files.at("explicito"));
 
@@ -238,7 +238,7 @@ TEST_F(ListSyncTest, DamagedListsOfTheSameReleaseAreFetchedAgain) {
     handles_->set_last_error(std::nullopt);
     handles_->set_list_version(std::nullopt);
     const auto before = server_.requests().size();
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
     EXPECT_EQ(server_.requests().size(), before + 1);
     EXPECT_EQ(handles_->list_version(), "v1");
     EXPECT_EQ(handles_->last_error, std::nullopt);
@@ -302,7 +302,7 @@ TEST_F(ListSyncTest, AFailedSyncWritesNothingAndKeepsTheListsInForce) {
             server_.on("/manifest.json", Reply{404, manifest, "text/html"});
         }
         handles_->set_last_error(std::nullopt);
-        sync_lists(*handles_);
+        sync_lists(*handles_, handles_->list_client());
         EXPECT_EQ(handles_->last_error, c.error);
         EXPECT_EQ(snapshot(), before);
         EXPECT_TRUE(blocks("explicito-old.test"));
@@ -317,7 +317,7 @@ TEST_F(ListSyncTest, AListThatNeverArrivesTimesOutAndWritesNothing) {
     Release next = Release::make("v2", "new");
     next.serve(server_, next.manifest());
     server_.on("/" + next.path("detonantes"), Reply::hanging());
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
     EXPECT_EQ(handles_->last_error, "listas: se agotó el tiempo de espera de la solicitud");
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(server_.requests_for("/" + next.path("anuncios")).size(), 0u);
@@ -330,7 +330,7 @@ TEST_F(ListSyncTest, AFailedRenameLeavesAMixedFolderThatTheNextRunRewrites) {
     fs::remove(lists() / "sugerente.txt.gz");
     fs::create_directories(lists() / "sugerente.txt.gz" / "ocupado");
 
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
     ASSERT_TRUE(handles_->last_error.has_value());
     EXPECT_EQ(handles_->last_error->rfind("listas: ", 0), 0u);
     EXPECT_NE(handles_->last_error->find(" (os error "), std::string::npos);
@@ -341,7 +341,7 @@ TEST_F(ListSyncTest, AFailedRenameLeavesAMixedFolderThatTheNextRunRewrites) {
 
     fs::remove_all(lists() / "sugerente.txt.gz");
     handles_->set_last_error(std::nullopt);
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
     EXPECT_EQ(handles_->last_error, std::nullopt);
     for (const char* name : kNames) {
         EXPECT_EQ(read_file(lists() / (std::string(name) + ".txt.gz")), next.files.at(name));
@@ -355,7 +355,7 @@ TEST_F(ListSyncTest, AReleaseWithoutValidExplicitNamesHasNoVersionInForce) {
     Release r = Release::make("v3", "a");
     r.set("explicito", "# solo comentarios\nlocalhost\n", true);
     r.serve(server_, r.manifest());
-    sync_lists(*handles_);
+    sync_lists(*handles_, handles_->list_client());
     EXPECT_EQ(handles_->last_error, std::nullopt);
     EXPECT_EQ(read_file(lists() / "version.txt"), "v3");
     EXPECT_EQ(handles_->list_version(), std::nullopt);

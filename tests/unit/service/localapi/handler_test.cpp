@@ -9,26 +9,16 @@
 #include <sstream>
 
 #include "localapi/answers.h"
+#include "shared/agent_state.h"
 
 namespace ks::localapi {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Block {
-    std::string domain;
-    Category category;
-    std::uint8_t level;
-};
-
-class FakeFilter final : public FilterAccess {
+class NoUpstream final : public Upstream {
   public:
-    Policy policy;
-    std::vector<Block> blocks;
-    Policy policy_copy() override { return policy; }
-    void record_block(const std::string& domain, Category category, std::uint8_t level) override {
-        blocks.push_back({domain, category, level});
-    }
+    boost::asio::awaitable<Result<Bytes>> resolve(Bytes) override { co_return fail("sin red"); }
 };
 
 class LocalApiTest : public ::testing::Test {
@@ -38,13 +28,13 @@ class LocalApiTest : public ::testing::Test {
                ("ks-localapi-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
-        ctx_ = std::make_unique<ApiContext>(ApiContext{dir_, config_, status_, filter_, wake_});
+        restart({}, std::nullopt);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
     Answer call(std::string_view method, std::string_view target, std::vector<Header> headers = {},
                 std::optional<std::string_view> body = std::string_view()) {
-        return handle_request(*ctx_, method, target, headers, body);
+        return handle_request(*state_, method, target, headers, body);
     }
     Answer configure(std::string_view body, std::vector<Header> headers = {}) {
         return call("POST", "/configure", std::move(headers), body);
@@ -56,12 +46,29 @@ class LocalApiTest : public ::testing::Test {
         return ss.str();
     }
 
+    /// A fresh shared state with this status and link (what a restart would load).
+    void restart(ProtectionStatus start, std::optional<Config> link) {
+        state_ = std::make_unique<AgentState>(dir_, std::move(link), std::move(start), std::nullopt,
+                                              dns_);
+    }
+    /// The same state with some status fields changed.
+    template <class F>
+    void restart_with(F&& change) {
+        ProtectionStatus s = state_->status();
+        change(s);
+        restart(s, state_->link());
+    }
+    void unlink() {
+        if (auto link = state_->link()) state_->forget_device(*link);
+    }
+
     fs::path dir_;
-    ConfigHolder config_;
-    StatusHolder status_;
-    FakeFilter filter_;
-    WakeSignal wake_;
-    std::unique_ptr<ApiContext> ctx_;
+    /// The block reports the filter sent.
+    std::vector<Event> blocks_;
+    std::shared_ptr<DnsState> dns_ =
+        dns_state_new(Engine{}, Policy{}, std::make_shared<NoUpstream>(),
+                      [this](Event e) { blocks_.push_back(std::move(e)); });
+    std::unique_ptr<AgentState> state_;
 };
 
 const std::string kStartStatus =
@@ -101,7 +108,7 @@ TEST_F(LocalApiTest, RoutesMatchMethodAndRawTargetExactly) {
 
 TEST_F(LocalApiTest, StatusIsTheRecordInItsFixedOrder) {
     EXPECT_EQ(call("GET", "/status").body, kStartStatus);
-    status_.update([](ProtectionStatus& s) {
+    restart_with([](ProtectionStatus& s) {
         s.configured = true;
         s.device_id = -9223372036854775807LL - 1;
         s.list_version = "2026.12.01";
@@ -169,8 +176,8 @@ TEST_F(LocalApiTest, ConfigureLinksThePcAndWakesTheWorker) {
                        {{"Origin", "korin://localhost"}});
     EXPECT_EQ(a.status, 200u);
     EXPECT_EQ(a.body, R"({"ok":true})");
-    EXPECT_TRUE(wake_.pending());
-    auto s = status_.clone();
+    EXPECT_TRUE(state_->wake().pending());
+    auto s = state_->status();
     EXPECT_TRUE(s.configured);
     EXPECT_EQ(s.device_id, 17);
     EXPECT_EQ(config_file(),
@@ -201,7 +208,7 @@ TEST_F(LocalApiTest, ConfigureOriginGateComesBeforeTheBody) {
         {"", 404, false},
     };
     for (const auto& c : cases) {
-        config_.set(std::nullopt);
+        unlink();
         std::vector<Header> headers;
         if (c.origin) headers.push_back({"Origin", *c.origin});
         auto good = configure(R"({"apiUrl":"https://a","deviceToken":"ksd_A"})", headers);
@@ -211,7 +218,7 @@ TEST_F(LocalApiTest, ConfigureOriginGateComesBeforeTheBody) {
             // Refused before the body: an unreadable or oversized body changes nothing.
             EXPECT_EQ(configure("nonsense", headers).status, 404u);
             EXPECT_EQ(call("POST", "/configure", headers, std::nullopt).status, 404u);
-            EXPECT_FALSE(config_.get().has_value());
+            EXPECT_FALSE(state_->link().has_value());
         }
     }
 }
@@ -263,13 +270,13 @@ TEST_F(LocalApiTest, ConfigureBodyRules) {
         {R"({"apiUrl":"https:/","deviceToken":"ksd_A"})", 400, "datos_invalidos", {}},
     };
     for (const auto& c : cases) {
-        config_.set(std::nullopt);
+        unlink();
         fs::remove_all(dir_);
         auto a = configure(c.body);
         EXPECT_EQ(a.status, c.status) << c.body;
         if (c.status == 200) {
-            ASSERT_TRUE(config_.get().has_value()) << c.body;
-            EXPECT_EQ(config_.get()->device_id, c.device_id) << c.body;
+            ASSERT_TRUE(state_->link().has_value()) << c.body;
+            EXPECT_EQ(state_->link()->device_id, c.device_id) << c.body;
         } else {
             EXPECT_NE(a.body.find("\"error\":\"" + c.error + "\",\"message\":"), std::string::npos)
                 << c.body << " -> " << a.body;
@@ -282,7 +289,7 @@ TEST_F(LocalApiTest, AnotherTokenIsRefusedTheSameTokenRelinks) {
     ASSERT_EQ(configure(R"({"apiUrl":"https://a","deviceToken":"ksd_A","deviceId":1})").status,
               200u);
     const std::string linked = config_file();
-    wake_.take();
+    state_->wake().take();
 
     auto other = configure(R"({"apiUrl":"https://b","deviceToken":"ksd_B","deviceId":2})");
     EXPECT_EQ(other.status, 409u);
@@ -291,33 +298,33 @@ TEST_F(LocalApiTest, AnotherTokenIsRefusedTheSameTokenRelinks) {
               R"(Retíralo desde la app para volver a vincularlo."})");
     EXPECT_EQ(other.body.find("ksd_"), std::string::npos);
     EXPECT_EQ(config_file(), linked);
-    EXPECT_EQ(status_.clone().device_id, 1);
-    EXPECT_FALSE(wake_.pending());
+    EXPECT_EQ(state_->status().device_id, 1);
+    EXPECT_FALSE(state_->wake().pending());
 
     // The same token relinks with the new address and id and the default list feed.
-    Config with_feed = *config_.get();
+    Config with_feed = *state_->link();
     with_feed.lists_url = "https://elsewhere.example";
-    config_.set(with_feed);
+    restart(state_->status(), with_feed);
     auto same = configure(R"({"apiUrl":"https://c","deviceToken":"ksd_A","deviceId":3})");
     EXPECT_EQ(same.status, 200u);
-    EXPECT_EQ(config_.get()->api_url, "https://c");
-    EXPECT_EQ(config_.get()->lists_url, default_lists_url());
-    EXPECT_EQ(status_.clone().device_id, 3);
-    EXPECT_TRUE(wake_.pending());
+    EXPECT_EQ(state_->link()->api_url, "https://c");
+    EXPECT_EQ(state_->link()->lists_url, default_lists_url());
+    EXPECT_EQ(state_->status().device_id, 3);
+    EXPECT_TRUE(state_->wake().pending());
 }
 
 TEST_F(LocalApiTest, UnwritableDataFolderAnswers500AndChangesNothing) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "file") << "x";
-    ApiContext blocked{dir_ / "file" / "data", config_, status_, filter_, wake_};
+    AgentState blocked(dir_ / "file" / "data", std::nullopt, {}, std::nullopt, dns_);
     std::vector<Header> none;
     auto a = handle_request(blocked, "POST", "/configure", none,
                             std::string_view(R"({"apiUrl":"https://a","deviceToken":"ksd_A"})"));
     EXPECT_EQ(a.status, 500u);
     EXPECT_EQ(a.body, R"j({"error":"no_guardado","message":"Not a directory (os error 20)"})j");
-    EXPECT_FALSE(config_.get().has_value());
-    EXPECT_FALSE(status_.clone().configured);
-    EXPECT_FALSE(wake_.pending());
+    EXPECT_FALSE(blocked.link().has_value());
+    EXPECT_FALSE(blocked.status().configured);
+    EXPECT_FALSE(blocked.wake().pending());
 }
 
 TEST_F(LocalApiTest, OversizedBodiesGetTheRoute400AfterTheOriginGate) {
@@ -337,20 +344,20 @@ TEST_F(LocalApiTest, ExtensionEventsAreCheckedAndRecorded) {
                    std::string_view(R"({"category":"sugerente","domain":" Example.COM. "})"));
     EXPECT_EQ(ok.status, 200u);
     EXPECT_EQ(ok.body, R"({"ok":true})");
-    ASSERT_EQ(filter_.blocks.size(), 1u);
-    EXPECT_EQ(filter_.blocks[0].domain, "example.com");
-    EXPECT_EQ(filter_.blocks[0].category, Category::sugerente);
-    EXPECT_EQ(filter_.blocks[0].level, 1);  // effective level 0 is sent as 1
+    ASSERT_EQ(blocks_.size(), 1u);
+    EXPECT_EQ(blocks_[0].domain, "example.com");
+    EXPECT_EQ(blocks_[0].category, "sugerente");
+    EXPECT_EQ(blocks_[0].level, 1);  // effective level 0 is sent as 1
 
-    status_.update([](ProtectionStatus& s) { s.effective_level = 3; });
+    restart_with([](ProtectionStatus& s) { s.effective_level = 3; });
     EXPECT_EQ(call("POST", "/extension/event", {{"Origin", "chrome-extension://abc"}},
                    std::string_view(R"(["explicito","a-b.example.org.."])"))
                   .status,
               200u);
-    ASSERT_EQ(filter_.blocks.size(), 2u);
-    EXPECT_EQ(filter_.blocks[1].domain, "a-b.example.org");
-    EXPECT_EQ(filter_.blocks[1].category, Category::explicito);
-    EXPECT_EQ(filter_.blocks[1].level, 3);
+    ASSERT_EQ(blocks_.size(), 2u);
+    EXPECT_EQ(blocks_[1].domain, "a-b.example.org");
+    EXPECT_EQ(blocks_[1].category, "explicito");
+    EXPECT_EQ(blocks_[1].level, 3);
 
     const std::string label64(64, 'a');
     std::string long_name;
@@ -378,7 +385,7 @@ TEST_F(LocalApiTest, ExtensionEventsAreCheckedAndRecorded) {
         EXPECT_EQ(a.status, 400u) << body;
         EXPECT_EQ(a.body, R"({"error":"datos_invalidos"})") << body;
     }
-    EXPECT_EQ(filter_.blocks.size(), 2u);
+    EXPECT_EQ(blocks_.size(), 2u);
 }
 
 TEST_F(LocalApiTest, WebPagesCannotRaiseBlockAlerts) {
@@ -388,7 +395,7 @@ TEST_F(LocalApiTest, WebPagesCannotRaiseBlockAlerts) {
         EXPECT_EQ(a.status, 404u) << origin;
         EXPECT_EQ(a.body, R"({"error":"no_encontrado"})");
     }
-    EXPECT_TRUE(filter_.blocks.empty());
+    EXPECT_TRUE(blocks_.empty());
     // The application itself may still report.
     EXPECT_EQ(call("POST", "/extension/event", {{"Origin", "korin://localhost"}},
                    std::string_view(R"({"category":"explicito","domain":"example.com"})"))
@@ -397,12 +404,14 @@ TEST_F(LocalApiTest, WebPagesCannotRaiseBlockAlerts) {
 }
 
 TEST_F(LocalApiTest, ExtensionPolicyKeysInOrder) {
-    filter_.policy.allowlist = {"z.example", "a.example"};
-    filter_.policy.block_ads = false;
+    Policy policy;
+    policy.allowlist = {"z.example", "a.example"};
+    policy.block_ads = false;
+    dns_->replace_policy(policy);
     EXPECT_EQ(
         call("GET", "/extension/policy").body,
         R"({"allowlist":["z.example","a.example"],"blockAds":false,"configured":false,"level":1})");
-    status_.update([](ProtectionStatus& s) {
+    restart_with([](ProtectionStatus& s) {
         s.effective_level = 2;
         s.configured = true;
     });

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "localapi/status_client.h"
+#include "shared/agent_state.h"
 
 namespace ks::localapi {
 namespace {
@@ -20,19 +21,22 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-class NullFilter final : public FilterAccess {
+class NoUpstream final : public Upstream {
   public:
-    Policy policy_copy() override { return {}; }
-    void record_block(const std::string&, Category, std::uint8_t) override {}
+    boost::asio::awaitable<Result<Bytes>> resolve(Bytes) override { co_return fail("sin red"); }
 };
+
+std::shared_ptr<AgentState> unused_state() {
+    return std::make_shared<AgentState>(
+        std::filesystem::temp_directory_path() / "ks-server-test-unused", std::nullopt,
+        ProtectionStatus{}, std::nullopt,
+        dns_state_new(Engine{}, Policy{}, std::make_shared<NoUpstream>(), nullptr));
+}
 
 class ServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ApiHandles handles{std::filesystem::temp_directory_path() / "ks-server-test-unused",
-                           std::make_shared<ConfigHolder>(), std::make_shared<StatusHolder>(),
-                           std::make_shared<NullFilter>(), std::make_shared<WakeSignal>()};
-        auto bound = LocalApiServer::bind({asio::ip::address_v4::loopback(), 0}, handles);
+        auto bound = LocalApiServer::bind({asio::ip::address_v4::loopback(), 0}, unused_state());
         ASSERT_TRUE(bound.ok());
         server_ = std::move(*bound);
         thread_ = std::thread([this] { server_->run(); });
@@ -47,9 +51,12 @@ class ServerTest : public ::testing::Test {
         s.connect({asio::ip::address_v4::loopback(), server_->port()});
         return s;
     }
-    // Sends raw bytes and reads one answer with Beast's parser.
+    // Sends raw bytes and reads one answer with Beast's parser. A write cut short is no failure:
+    // the server may answer and close before it has read a body it refuses; the answer is what
+    // counts.
     static http::response<http::string_body> exchange(tcp::socket& s, const std::string& raw) {
-        asio::write(s, asio::buffer(raw));
+        boost::system::error_code ignored;
+        asio::write(s, asio::buffer(raw), ignored);
         beast::flat_buffer buf;
         http::response<http::string_body> res;
         http::read(s, buf, res);
@@ -207,10 +214,7 @@ TEST(StatusClient, AnyStatusIsPrintedLossyAndCutBodiesAreEmpty) {
 TEST(LocalApiBind, ATakenPortIsAnOsError) {
     asio::io_context io;
     tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
-    ApiHandles handles{"/nonexistent", std::make_shared<ConfigHolder>(),
-                       std::make_shared<StatusHolder>(), std::make_shared<NullFilter>(),
-                       std::make_shared<WakeSignal>()};
-    auto bound = LocalApiServer::bind(taken.local_endpoint(), handles);
+    auto bound = LocalApiServer::bind(taken.local_endpoint(), unused_state());
     ASSERT_FALSE(bound.ok());
     EXPECT_NE(bound.error().message().find("(os error 98)"), std::string::npos);
 }

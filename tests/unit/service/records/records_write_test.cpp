@@ -71,8 +71,6 @@ TEST(RecordsWrite, StatePrettyGolden) {
     auto back = json::read_whole(state_to_json(s), deserialize_state);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, s);
-    Policy copy = policy_clone(s.policy);
-    EXPECT_EQ(copy, s.policy);
 }
 
 TEST(RecordsWrite, ConfigPrettyGolden) {
