@@ -88,7 +88,7 @@ DomainSet parse_list_text(std::string_view text) {
 }
 
 DomainSet load_list_file(const std::filesystem::path& lists_dir, std::string_view name) {
-    const auto path = lists_dir / platform::path_from_utf8(std::string(name) + ".txt.gz");
+    const auto path = lists_dir / platform::path_from_utf8(list_file_name(name));
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     // Read, decompress and parse in one pass through a 32 KiB read buffer: the text of a large

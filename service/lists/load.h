@@ -25,6 +25,11 @@ DomainSet parse_list_text(std::string_view text);
 
 /// The set of one category's list file `<name>.txt.gz` in `lists_dir`; empty when the file is
 /// missing, unreadable or damaged. Never fails.
+/// The file name of a category's list in the lists folder: the name followed by ".txt.gz".
+inline std::string list_file_name(std::string_view category_name) {
+    return std::string(category_name) + ".txt.gz";
+}
+
 DomainSet load_list_file(const std::filesystem::path& lists_dir, std::string_view name);
 
 /// The six lists of `lists_dir` and, only when "explicito" is not empty, version.txt. Never fails.

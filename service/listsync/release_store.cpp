@@ -1,25 +1,26 @@
 #include "listsync/release_store.h"
 
+#include "lists/load.h"
 #include "platform/files.h"
+#include "store/list_version.h"
 
 namespace ks::listsync {
 
 Result<void> write_release(const std::filesystem::path& lists_dir,
                            const std::vector<ListFile>& files, const std::string& version) {
     for (const auto& file : files) {
-        const std::string name(category_name(file.category));
-        const auto temporary = lists_dir / (name + ".txt.gz.tmp");
+        const std::string name = list_file_name(category_name(file.category));
+        const auto temporary = lists_dir / (name + ".tmp");
         if (auto written = platform::write_private_file(temporary, file.bytes); !written) {
             return written;
         }
-        if (auto moved = platform::rename_replacing(temporary, lists_dir / (name + ".txt.gz"));
-            !moved) {
+        if (auto moved = platform::rename_replacing(temporary, lists_dir / name); !moved) {
             return moved;
         }
     }
     // Last and directly: until it is written the folder still names the old release, so an
     // interrupted sync is fetched again in full.
-    return platform::write_private_file(lists_dir / "version.txt", version);
+    return write_list_version(lists_dir, version);
 }
 
 std::optional<Error> installed_damage(const std::filesystem::path& lists_dir,
@@ -29,7 +30,7 @@ std::optional<Error> installed_damage(const std::filesystem::path& lists_dir,
         auto ref = file_ref(manifest, category);
         if (!ref) return std::move(ref).error();
         const std::string name(category_name(category));
-        auto bytes = platform::read_file(lists_dir / (name + ".txt.gz"));
+        auto bytes = platform::read_file(lists_dir / list_file_name(name));
         if (!bytes || sha256_hex(*bytes) != (*ref)->sha256) {
             return Error("la lista " + name + " instalada está dañada");
         }
