@@ -38,10 +38,9 @@ class EventChannel {
 /// A sending end for DnsState and the worker.
 EventSender event_sender(std::shared_ptr<EventChannel> channel);
 
-/// `event_writer_task`: appends the received Events to events.jsonl of `data_dir`, everything
-/// queued at once in one append (a failed append loses that batch only), until the channel is
-/// closed and drained. Joined on destruction,
-/// after closing the channel.
+/// The event writer: a thread of its own that appends the received Events to events.jsonl of
+/// `data_dir`, everything queued at once in one append (a failed append loses that batch only),
+/// until the channel is closed and drained. The destructor closes the channel and joins it.
 class EventWriter {
   public:
     EventWriter(std::filesystem::path data_dir, std::shared_ptr<EventChannel> channel);

@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "protect/adapter_dns.h"
 #include "protect/browser_policies.h"
+#include "proxy/handle_query.h"
 #include "shared/agent_state.h"
 #include "store/data_dir.h"
 #include "store/records_files.h"
@@ -101,6 +102,18 @@ class LocalApiThread {
 
 }  // namespace
 
+DnsHandler state_handler(std::shared_ptr<DnsState> state) {
+    return DnsHandler::from_entry([state = std::move(state)](ByteSpan message) {
+        QueryStep planned = plan_query(state, message);
+        DnsStep step{std::move(planned.reply), {}};
+        if (planned.pending)
+            step.rest = [pending = std::make_shared<PendingQuery>(std::move(*planned.pending))] {
+                return finish_query(std::move(*pending));
+            };
+        return step;
+    });
+}
+
 Result<std::unique_ptr<NetworkJobs>> make_network_jobs(SharedState& state,
                                                        HttpClientOptions list_options,
                                                        HttpClientOptions device_options) {
@@ -138,9 +151,12 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
                              event_sender(channel), *options.worker.clock);
 
     // 10. Listeners: each reports its own bind failure and ends; start-up goes on.
-    boost::asio::co_spawn(runtime, udp_listener_task(dns, options.udp4), boost::asio::detached);
-    boost::asio::co_spawn(runtime, udp_listener_task(dns, options.udp6), boost::asio::detached);
-    boost::asio::co_spawn(runtime, tcp_listener_task(dns, std::cerr, options.tcp),
+    const DnsHandler dns_handler = state_handler(dns);
+    boost::asio::co_spawn(runtime, udp_listener_task(dns_handler, options.udp4),
+                          boost::asio::detached);
+    boost::asio::co_spawn(runtime, udp_listener_task(dns_handler, options.udp6),
+                          boost::asio::detached);
+    boost::asio::co_spawn(runtime, tcp_listener_task(dns_handler, std::cerr, options.tcp),
                           boost::asio::detached);
 
     // 11. The event writer.

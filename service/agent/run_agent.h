@@ -12,10 +12,13 @@
 #include "agent/network_jobs.h"
 #include "agent/worker.h"
 #include "common/result.h"
+#include "listen/dns_handler.h"
 #include "net/http_types.h"
 #include "shared/shared_state.h"
 
 namespace ks {
+
+class DnsState;
 
 /// The service's fixed addresses; only tests change them.
 struct AgentOptions {
@@ -43,5 +46,9 @@ Result<void> run_agent_console(boost::asio::io_context& runtime,
 Result<std::unique_ptr<NetworkJobs>> make_network_jobs(SharedState& state,
                                                        HttpClientOptions list_options,
                                                        HttpClientOptions device_options);
+
+/// What the DNS listeners answer with: each message decided over the shared filter state, the
+/// forwarded ones finished in a task of their own.
+DnsHandler state_handler(std::shared_ptr<DnsState> state);
 
 }  // namespace ks

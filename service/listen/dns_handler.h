@@ -5,7 +5,6 @@
 
 #include <concepts>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -14,8 +13,6 @@
 #include "dns/message.h"
 
 namespace ks {
-
-class DnsState;
 
 /// Returns the reply to send, or an error meaning "send nothing"; may wait on the upstream.
 using DnsAnswer = std::function<boost::asio::awaitable<Result<Bytes>>(Bytes message)>;
@@ -54,9 +51,6 @@ struct DnsHandler {
     DnsEntry entry;
     DnsAnswer answer;
 };
-
-/// The production handler: handle_query over the shared state.
-DnsHandler state_handler(std::shared_ptr<DnsState> state);
 
 /// An OS error as the service shows it: the system's message, " (os error ", the code, ")".
 std::string os_error_text(const boost::system::error_code& ec);

@@ -246,14 +246,14 @@ asio::awaitable<Error> serve_dns_tcp(DnsHandler handler, std::string address,
     co_return co_await serve_bound_tcp(std::move(*acceptor), std::move(handler), options);
 }
 
-asio::awaitable<void> tcp_listener_task(std::shared_ptr<DnsState> state, std::ostream& err,
+asio::awaitable<void> tcp_listener_task(DnsHandler handler, std::ostream& err,
                                         std::string address) {
-    const Error error = co_await serve_dns_tcp(state_handler(std::move(state)), address);
+    const Error error = co_await serve_dns_tcp(std::move(handler), address);
     err << "[korin-selden] no se pudo escuchar DNS TCP: " << error.full() << "\n";
 }
 
-asio::awaitable<void> tcp_listener_task(std::shared_ptr<DnsState> state) {
-    return tcp_listener_task(std::move(state), std::cerr);
+asio::awaitable<void> tcp_listener_task(DnsHandler handler) {
+    return tcp_listener_task(std::move(handler), std::cerr);
 }
 
 }  // namespace ks

@@ -54,8 +54,8 @@ boost::asio::awaitable<Error> serve_dns_tcp(DnsHandler handler, std::string addr
 
 /// The listener the agent starts on 127.0.0.1:53 (address is for tests): on failure it writes
 /// "[korin-selden] no se pudo escuchar DNS TCP: <error>" to err and ends.
-boost::asio::awaitable<void> tcp_listener_task(std::shared_ptr<DnsState> state, std::ostream& err,
+boost::asio::awaitable<void> tcp_listener_task(DnsHandler handler, std::ostream& err,
                                                std::string address = "127.0.0.1:53");
-boost::asio::awaitable<void> tcp_listener_task(std::shared_ptr<DnsState> state);
+boost::asio::awaitable<void> tcp_listener_task(DnsHandler handler);
 
 }  // namespace ks

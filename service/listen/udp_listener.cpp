@@ -129,14 +129,7 @@ asio::awaitable<void> serve_bound_udp(std::shared_ptr<udp::socket> socket, DnsHa
         });
 }
 
-asio::awaitable<Error> serve_dns_udp(DnsHandler handler, std::string address) {
-    auto socket = bind_dns_udp(co_await asio::this_coro::executor, address);
-    if (!socket) co_return std::move(socket).error();
-    co_await serve_bound_udp(std::move(*socket), std::move(handler));
-    co_return fail("el socket UDP se cerró");
-}
-
-asio::awaitable<void> udp_listener_task(std::shared_ptr<DnsState> state, std::string address,
+asio::awaitable<void> udp_listener_task(DnsHandler handler, std::string address,
                                         std::ostream& err) {
     const auto bound = bind_dns_udp(co_await asio::this_coro::executor, address);
     if (!bound) {
@@ -144,11 +137,11 @@ asio::awaitable<void> udp_listener_task(std::shared_ptr<DnsState> state, std::st
             << bound.error().full() << "\n";
         co_return;
     }
-    co_await serve_bound_udp(*bound, state_handler(std::move(state)));
+    co_await serve_bound_udp(*bound, std::move(handler));
 }
 
-asio::awaitable<void> udp_listener_task(std::shared_ptr<DnsState> state, std::string address) {
-    return udp_listener_task(std::move(state), std::move(address), std::cerr);
+asio::awaitable<void> udp_listener_task(DnsHandler handler, std::string address) {
+    return udp_listener_task(std::move(handler), std::move(address), std::cerr);
 }
 
 }  // namespace ks

@@ -27,14 +27,10 @@ Result<std::shared_ptr<boost::asio::ip::udp::socket>> bind_dns_udp(
 boost::asio::awaitable<void> serve_bound_udp(std::shared_ptr<boost::asio::ip::udp::socket> socket,
                                              DnsHandler handler);
 
-/// Binds and serves; returns only the bind error.
-boost::asio::awaitable<Error> serve_dns_udp(DnsHandler handler, std::string address);
-
 /// The listener the agent starts per address: on a bind failure it writes
 /// "[korin-selden] no se pudo escuchar DNS UDP en <address>: <error>" to err and ends.
-boost::asio::awaitable<void> udp_listener_task(std::shared_ptr<DnsState> state, std::string address,
+boost::asio::awaitable<void> udp_listener_task(DnsHandler handler, std::string address,
                                                std::ostream& err);
-boost::asio::awaitable<void> udp_listener_task(std::shared_ptr<DnsState> state,
-                                               std::string address);
+boost::asio::awaitable<void> udp_listener_task(DnsHandler handler, std::string address);
 
 }  // namespace ks

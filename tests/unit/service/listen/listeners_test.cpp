@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/run_agent.h"
 #include "fakes/service/fake_clock.h"
 #include "fakes/service/fake_https_server.h"
 #include "fakes/service/fake_udp_resolver.h"
@@ -413,8 +414,8 @@ TEST_F(ListenerTest, BindFailuresPrintTheirMessages) {
     auto done = asio::co_spawn(
         ioc_,
         [&]() -> asio::awaitable<void> {
-            co_await udp_listener_task(state_, udp_address, udp_err);
-            co_await tcp_listener_task(state_, tcp_err, tcp_address);
+            co_await udp_listener_task(state_handler(state_), udp_address, udp_err);
+            co_await tcp_listener_task(state_handler(state_), tcp_err, tcp_address);
         },
         asio::use_future);
     done.get();
