@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 
+#include "net/accept_retry.h"
 #include "net/socket_address.h"
 #include "platform/listen_port.h"
 
@@ -44,14 +45,6 @@ Result<std::shared_ptr<tcp::acceptor>> bind_dns_tcp(asio::any_io_executor execut
     if (!ec) acceptor->listen(kBacklog, ec);
     if (ec) return fail(os_error_text(ec), ec.value());
     return acceptor;
-}
-
-bool accept_error_is_transient(const boost::system::error_code& ec) {
-    // Closed or never opened: the listener is done. Anything else (no descriptors, no memory
-    // or buffers, a connection that died before it was accepted) concerns one connection or
-    // one moment, not the listening socket.
-    return ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor &&
-           ec != asio::error::invalid_argument && ec != asio::error::not_socket;
 }
 
 namespace {

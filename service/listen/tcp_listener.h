@@ -29,10 +29,6 @@ struct TcpListenerOptions {
 Result<std::shared_ptr<boost::asio::ip::tcp::acceptor>> bind_dns_tcp(
     boost::asio::any_io_executor executor, const std::string& address);
 
-/// True for accept failures that leave the listening socket usable, after which accepting
-/// goes on after a pause instead of ending TCP DNS until the next restart.
-bool accept_error_is_transient(const boost::system::error_code& ec);
-
 /// Accepts until the acceptor fails for good (or is closed); each connection is served by a
 /// task of its own on a strand of its own, which alone reads, writes, times out and closes it.
 /// Returns that failure.

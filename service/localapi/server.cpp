@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <limits>
 
+#include "net/accept_retry.h"
 #include "platform/listen_port.h"
 #include "platform/system_error.h"
 
@@ -26,15 +27,6 @@ struct LocalApiServer::State {
 };
 
 namespace {
-
-// Errors of accept() that say the machine is short of something for a while, not that the
-// listening socket is gone: waiting a moment and accepting again keeps the API alive.
-bool transient_accept_error(const boost::system::error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-           ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-           ec == asio::error::connection_reset || ec.value() == ENFILE || ec.value() == EPROTO ||
-           ec.value() == EPERM || ec == asio::error::interrupted || ec == asio::error::try_again;
-}
 
 asio::awaitable<void> session(tcp::socket socket, SharedState& state, std::chrono::seconds idle) {
     beast::tcp_stream stream(std::move(socket));
@@ -100,7 +92,7 @@ asio::awaitable<void> accept_loop(LocalApiServer::State* s, std::chrono::seconds
         tcp::socket socket =
             co_await s->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
-            if (!s->acceptor.is_open() || !transient_accept_error(ec)) co_return;
+            if (!s->acceptor.is_open() || !accept_error_is_transient(ec)) co_return;
             asio::steady_timer pause(s->io, std::chrono::milliseconds(100));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;

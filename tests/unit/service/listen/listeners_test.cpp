@@ -20,6 +20,7 @@
 #include "listen/tcp_listener.h"
 #include "listen/udp_listener.h"
 #include "lists/domain.h"
+#include "net/accept_retry.h"
 #include "proxy/dns_state.h"
 #include "upstream/doh_resolver.h"
 
