@@ -1,7 +1,6 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,39 +10,17 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/posix_files.h"
+
 namespace ks::platform {
 namespace {
 
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateDir = 0700;
 
-// Closes a descriptor on every path out.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-Error last_error() {
-    return os_error(errno);
-}
-
-// Writes everything, resuming after partial writes and signals.
-Result<void> write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
+using posix::last_error;
+using posix::UniqueFd;
+using posix::write_all;
 
 }  // namespace
 
@@ -73,17 +50,17 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return last_error();
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f) return last_error();
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return last_error();
+    if (::fstat(f.get(), &st) != 0) return last_error();
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
     std::string out;
     out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
     std::size_t got = 0;
     for (;;) {
         if (got == out.size()) out.resize(out.size() + 64 * 1024);  // the file may have grown
-        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+        const ssize_t n = ::read(f.get(), out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return last_error();
@@ -115,31 +92,21 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
 }
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile)};
-    if (f.fd < 0) return last_error();
+    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile));
+    if (!f) return last_error();
     // A file left from before keeps its old mode through O_TRUNC: narrow it as well.
-    if (::fchmod(f.fd, kPrivateFile) != 0) return last_error();
-    if (auto r = write_all(f.fd, bytes); !r) return r;
-    if (::close(f.fd) != 0) {
-        f.fd = -1;
-        return last_error();
-    }
-    f.fd = -1;
-    return {};
+    if (::fchmod(f.get(), kPrivateFile) != 0) return last_error();
+    if (auto r = write_all(f.get(), bytes); !r) return r;
+    return f.close();
 }
 
 Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFile)};
-    if (f.fd < 0) return last_error();
+    UniqueFd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFile));
+    if (!f) return last_error();
     // One write call: O_APPEND places it at the end as a whole; a short write is finished by
     // write_all and can only happen on a full disk or a signal.
-    if (auto r = write_all(f.fd, bytes); !r) return r;
-    if (::close(f.fd) != 0) {
-        f.fd = -1;
-        return last_error();
-    }
-    f.fd = -1;
-    return {};
+    if (auto r = write_all(f.get(), bytes); !r) return r;
+    return f.close();
 }
 
 Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -161,15 +128,9 @@ FileLock::~FileLock() {
 }
 
 Result<FileLock> lock_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFile);
-    if (fd < 0) return last_error();
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        const int code = errno;
-        ::close(fd);
-        return os_error(code);
-    }
-    return FileLock(fd);
+    auto fd = posix::lock_exclusive(path, kPrivateFile);
+    if (!fd) return std::move(fd).error();
+    return FileLock(fd->release());
 }
 
 }  // namespace ks::platform

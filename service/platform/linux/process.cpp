@@ -39,11 +39,11 @@ class StandinProcesses final : public Processes {
         int err =
             posix_spawn(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (err != 0) return standin::os_error(standin::windows_code_from_errno(err));
+        if (err != 0) return standin::os_error(standin::windows_code_for_errno(err));
 
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return standin::os_error(standin::windows_code_from_errno(errno));
+            if (errno != EINTR) return standin::os_error(standin::windows_code_for_errno(errno));
         }
         if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
         // Ended by a signal: the code a Windows program killed by TerminateProcess(…, 1) shows.
@@ -55,7 +55,7 @@ class StandinProcesses final : public Processes {
     Result<std::filesystem::path> current_executable() override {
         std::error_code ec;
         auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return standin::os_error(standin::windows_code_from_errno(ec.value()));
+        if (ec) return standin::os_error(standin::windows_code_for_errno(ec.value()));
         return path;
     }
 

@@ -92,20 +92,19 @@ class StandinDispatcher final : public ServiceDispatcher {
         auto address = socket_address(name);
         if (!address) return finish_failed(connect_fd, std::move(address).error());
         int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0)
-            return finish_failed(connect_fd, os_error(windows_code_from_errno(errno)));
+        if (listener < 0) return finish_failed(connect_fd, os_error(windows_code_for_errno(errno)));
         ::unlink(address->sun_path);
         if (::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
             ::listen(listener, 16) != 0) {
             int err = errno;
             ::close(listener);
-            return finish_failed(connect_fd, os_error(windows_code_from_errno(err)));
+            return finish_failed(connect_fd, os_error(windows_code_for_errno(err)));
         }
         int done = ::eventfd(0, EFD_CLOEXEC);
         if (done < 0) {
             int err = errno;
             ::close(listener);
-            return finish_failed(connect_fd, os_error(windows_code_from_errno(err)));
+            return finish_failed(connect_fd, os_error(windows_code_for_errno(err)));
         }
 
         // Connected: the manager's StartService returns now.
@@ -166,7 +165,8 @@ class StandinDispatcher final : public ServiceDispatcher {
         ServiceStatus recorded = status;
         recorded.process_id = static_cast<std::uint32_t>(::getpid());
         {
-            DatabaseLock lock;
+            auto lock = lock_database();
+            if (!lock) return std::move(lock).error();
             if (auto written = write_status(name_, recorded); !written) {
                 return std::move(written).error();
             }
@@ -229,7 +229,7 @@ Result<std::uint32_t> deliver_control(const std::string& name, std::uint32_t con
     auto address = socket_address(name);
     if (!address) return std::move(address).error();
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return os_error(windows_code_from_errno(errno));
+    if (fd < 0) return os_error(windows_code_for_errno(errno));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         ::close(fd);
         return os_error(kErrorServiceNotActive);

@@ -68,7 +68,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
                                   std::uint32_t access) override {
         if (!find(manager, true)) return os_error(kErrorInvalidHandle);
         if (auto checked = check_service_name(name); !checked) return std::move(checked).error();
-        DatabaseLock lock;
+        auto lock = lock_database();
+        if (!lock) return std::move(lock).error();
         drop_if_deleted(name);
         if (!service_exists(name)) return os_error(kErrorServiceDoesNotExist);
         if ((access & kWriteRights) && !writable(service_folder(name))) {
@@ -85,7 +86,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
         const std::string& name = config.service_name;
         if (auto checked = check_service_name(name); !checked) return std::move(checked).error();
         if (config.binary_path_name.empty()) return os_error(kErrorInvalidParameter);
-        DatabaseLock lock;
+        auto lock = lock_database();
+        if (!lock) return std::move(lock).error();
         drop_if_deleted(name);
         if (service_delete_pending(name)) return os_error(kErrorServiceMarkedForDelete);
         if (service_exists(name)) return os_error(kErrorServiceExists);
@@ -129,7 +131,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
         auto entry = find(service, false);
         if (!entry) return os_error(kErrorInvalidHandle);
         if (!(entry->access & kServiceQueryStatus)) return os_error(kErrorAccessDenied);
-        DatabaseLock lock;
+        auto lock = lock_database();
+        if (!lock) return std::move(lock).error();
         if (!service_exists(entry->name)) return os_error(kErrorServiceDoesNotExist);
         return read_status(entry->name);
     }
@@ -142,7 +145,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
 
         SpawnedService spawned;
         {
-            DatabaseLock lock;
+            auto lock = lock_database();
+            if (!lock) return std::move(lock).error();
             if (!service_exists(name)) return os_error(kErrorServiceDoesNotExist);
             if (service_delete_pending(name)) return os_error(kErrorServiceMarkedForDelete);
             if (read_status(name).current_state != kServiceStopped) {
@@ -179,7 +183,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
         if (ready == 0) {
             // Never connected: the manager gives up on the process and shows the service stopped.
             ::kill(spawned.pid, SIGKILL);
-            DatabaseLock lock;
+            auto lock = lock_database();
+            if (!lock) return std::move(lock).error();
             ServiceStatus stopped;
             stopped.win32_exit_code = kErrorServiceRequestTimeout;
             (void)write_status(name, stopped);
@@ -211,7 +216,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
         if (!(entry->access & needed)) return os_error(kErrorAccessDenied);
         ServiceStatus status;
         {
-            DatabaseLock lock;
+            auto lock = lock_database();
+            if (!lock) return std::move(lock).error();
             if (!service_exists(entry->name)) return os_error(kErrorServiceDoesNotExist);
             status = read_status(entry->name);
         }
@@ -226,7 +232,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
         auto answered = deliver_control(entry->name, control);
         if (!answered) return std::move(answered).error();
         if (*answered != 0) return os_error(*answered);
-        DatabaseLock lock;
+        auto lock = lock_database();
+        if (!lock) return std::move(lock).error();
         return read_status(entry->name);
     }
 
@@ -234,7 +241,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
         auto entry = find(service, false);
         if (!entry) return os_error(kErrorInvalidHandle);
         if (!(entry->access & kDelete)) return os_error(kErrorAccessDenied);
-        DatabaseLock lock;
+        auto lock = lock_database();
+        if (!lock) return std::move(lock).error();
         if (!service_exists(entry->name)) return os_error(kErrorServiceDoesNotExist);
         if (service_delete_pending(entry->name)) return os_error(kErrorServiceMarkedForDelete);
         if (read_status(entry->name).current_state == kServiceStopped) {
@@ -242,7 +250,7 @@ class StandinServiceControlManager final : public ServiceControlManager {
             return {};
         }
         std::ofstream mark(service_folder(entry->name) / "delete-pending");
-        if (!mark) return os_error(windows_code_from_errno(errno));
+        if (!mark) return os_error(windows_code_for_errno(errno));
         return {};
     }
 
@@ -278,7 +286,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
         auto entry = find(service, false);
         if (!entry) return os_error(kErrorInvalidHandle);
         if (!(entry->access & right)) return os_error(kErrorAccessDenied);
-        DatabaseLock lock;
+        auto lock = lock_database();
+        if (!lock) return std::move(lock).error();
         if (service_delete_pending(entry->name)) return os_error(kErrorServiceMarkedForDelete);
         auto record = read_service(entry->name);
         if (!record) return std::move(record).error();

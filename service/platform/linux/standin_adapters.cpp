@@ -102,8 +102,8 @@ std::uint32_t StandinAdapterTable::listing_size(const AdapterAddresses& adapter,
 std::uint32_t StandinAdapterTable::get_adapters_addresses(std::uint32_t, std::uint32_t& size,
                                                           std::vector<AdapterAddresses>& out) {
     out.clear();
-    FileLock lock(lock_);
-    if (lock.code() != 0) return lock.code();
+    auto lock = hold_lock(lock_);
+    if (!lock) return static_cast<std::uint32_t>(lock.error().os_code());
     Json doc;
     if (auto code = load(file_, doc); code != 0) return code;
     std::vector<AdapterAddresses> adapters;
@@ -165,8 +165,8 @@ std::uint32_t StandinAdapterTable::set_interface_dns_settings(
         }
     }
 
-    FileLock lock(lock_);
-    if (lock.code() != 0) return lock.code();
+    auto lock = hold_lock(lock_);
+    if (!lock) return static_cast<std::uint32_t>(lock.error().os_code());
     Json doc;
     if (auto code = load(file_, doc); code != 0) return code;
     for (auto& a : doc["adapters"]) {

@@ -1,6 +1,5 @@
 // Error texts of the stand-in service manager: the messages a Spanish Windows gives for the
 // service-manager and process codes, on top of the platform's general table.
-#include <cerrno>
 #include <string>
 
 #include "platform/linux/standin_service_manager.h"
@@ -54,21 +53,6 @@ Error os_error(std::uint32_t code) {
     const char* text = service_message(code);
     if (text == nullptr) return windows_error(code);
     return Error(os_error_text(text, code), static_cast<int>(code));
-}
-
-std::uint32_t windows_code_from_errno(int err) {
-    switch (err) {
-        case ENOEXEC:
-            return 193;  // ERROR_BAD_EXE_FORMAT
-        case ENOMEM:
-            return 8;  // ERROR_NOT_ENOUGH_MEMORY
-        case ENAMETOOLONG:
-            return kErrorInvalidName;
-        case EINVAL:
-            return kErrorInvalidParameter;
-        default:
-            return windows_code_for_errno(err);
-    }
 }
 
 }  // namespace ks::platform::standin

@@ -196,8 +196,8 @@ class StandinKey final : public RegistryKey {
     // document itself when it changes it).
     template <class R, class F>
     Result<R> with_values(F&& f) {
-        FileLock lock(lock_);
-        if (lock.code() != 0) return windows_error(lock.code());
+        auto lock = hold_lock(lock_);
+        if (!lock) return std::move(lock).error();
         auto doc = Document::load(file_);
         if (!doc) return std::move(doc).error();
         auto key = doc->find_key(path_);
@@ -221,8 +221,8 @@ Result<std::unique_ptr<RegistryKey>> StandinRegistry::create_key(std::string_vie
                                                                  std::uint32_t) {
     auto canonical = canonical_path(path);
     if (!canonical) return windows_error(kErrorInvalidParameter);
-    FileLock lock(lock_);
-    if (lock.code() != 0) return windows_error(lock.code());
+    auto lock = hold_lock(lock_);
+    if (!lock) return std::move(lock).error();
     auto doc = Document::load(file_);
     if (!doc) return std::move(doc).error();
     std::string stored;
@@ -239,8 +239,8 @@ Result<std::unique_ptr<RegistryKey>> StandinRegistry::open_key(std::string_view 
                                                                std::uint32_t) {
     auto canonical = canonical_path(path);
     if (!canonical) return windows_error(kErrorInvalidParameter);
-    FileLock lock(lock_);
-    if (lock.code() != 0) return windows_error(lock.code());
+    auto lock = hold_lock(lock_);
+    if (!lock) return std::move(lock).error();
     auto doc = Document::load(file_);
     if (!doc) return std::move(doc).error();
     auto found = doc->find_key(*canonical);

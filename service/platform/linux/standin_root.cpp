@@ -1,13 +1,12 @@
 #include "platform/linux/standin_root.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "platform/files.h"
+#include "platform/service_manager.h"
+#include "platform/system_error.h"
+#include "platform/win_errors.h"
 
 namespace ks::platform::standin {
 
@@ -26,15 +25,22 @@ std::uint32_t windows_code_for_errno(int err) {
         case EACCES:
         case EPERM:
         case EROFS:
-            return 5;  // ERROR_ACCESS_DENIED
+        case EISDIR:
+            return kErrorAccessDenied;
         case ENOENT:
-            return 2;  // ERROR_FILE_NOT_FOUND
+            return kErrorFileNotFound;
         case ENOTDIR:
             return 3;  // ERROR_PATH_NOT_FOUND
         case ENOSPC:
             return 112;  // ERROR_DISK_FULL
-        case EISDIR:
-            return 5;
+        case ENOEXEC:
+            return 193;  // ERROR_BAD_EXE_FORMAT
+        case ENOMEM:
+            return 8;  // ERROR_NOT_ENOUGH_MEMORY
+        case ENAMETOOLONG:
+            return kErrorInvalidName;
+        case EINVAL:
+            return kErrorInvalidParameter;
         default:
             return 31;  // ERROR_GEN_FAILURE
     }
@@ -42,24 +48,13 @@ std::uint32_t windows_code_for_errno(int err) {
 
 FileRead read_file(const fs::path& path) {
     FileRead out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) out.code = windows_code_for_errno(errno);
-        return out;
+    auto read = platform::read_file(path);
+    if (read) {
+        out.exists = true;
+        out.text = std::move(*read);
+    } else if (read.error().os_code() != ENOENT) {
+        out.code = windows_code_for_errno(read.error().os_code());
     }
-    out.exists = true;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.code = windows_code_for_errno(errno);
-            break;
-        }
-        if (n == 0) break;
-        out.text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
     return out;
 }
 
@@ -67,54 +62,17 @@ std::uint32_t replace_file(const fs::path& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return windows_code_for_errno(ec.value());
-    fs::path tmp = path;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return windows_code_for_errno(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return windows_code_for_errno(err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return windows_code_for_errno(err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return windows_code_for_errno(err);
-    }
+    auto replaced = posix::replace_atomically(path, text, 0644);
+    if (!replaced) return windows_code_for_errno(replaced.error().os_code());
     return 0;
 }
 
-FileLock::FileLock(const fs::path& lock_path) {
+Result<posix::UniqueFd> hold_lock(const fs::path& lock_path) {
     std::error_code ec;
     fs::create_directories(lock_path.parent_path(), ec);
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        code_ = windows_code_for_errno(errno);
-        return;
-    }
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        code_ = windows_code_for_errno(errno);
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    auto fd = posix::lock_exclusive(lock_path, 0644);
+    if (!fd) return windows_error(windows_code_for_errno(fd.error().os_code()));
+    return fd;
 }
 
 }  // namespace ks::platform::standin

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/linux/posix_files.h"
 
 namespace ks::platform::standin {
 
@@ -17,7 +18,8 @@ inline constexpr const char* kDefaultRoot = "/var/lib/KorinSelden-standin";
 /// The root folder, read from the environment at each call.
 std::filesystem::path root();
 
-/// The Windows code that a file-system errno stands for (access problems become 5).
+/// The Windows code closest to a POSIX errno, for file and process failures (access problems
+/// become 5, anything without a closer code 31).
 std::uint32_t windows_code_for_errno(int err);
 
 /// Reads a whole file. A missing file gives nullopt-like empty with `exists` false.
@@ -32,20 +34,10 @@ FileRead read_file(const std::filesystem::path& path);
 /// Returns 0 or the Windows code of the failure.
 std::uint32_t replace_file(const std::filesystem::path& path, const std::string& text);
 
-/// An exclusive lock on a lock file beside the stand-in's files, held for the object's life, so
-/// that the service and a command process started beside it never interleave their updates.
-class FileLock {
-  public:
-    explicit FileLock(const std::filesystem::path& lock_path);
-    ~FileLock();
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    /// 0 when the lock is held, else the Windows code of the failure.
-    std::uint32_t code() const { return code_; }
-
-  private:
-    int fd_ = -1;
-    std::uint32_t code_ = 0;
-};
+/// Waits for and takes the exclusive lock of a lock file beside the stand-in's files (created
+/// with its folder when missing), held while the descriptor lives, so that the service and a
+/// command process started beside it never interleave their updates. A lock that cannot be
+/// taken is an error (its Windows code and message); nothing runs unlocked.
+[[nodiscard]] Result<posix::UniqueFd> hold_lock(const std::filesystem::path& lock_path);
 
 }  // namespace ks::platform::standin

@@ -26,9 +26,6 @@ std::filesystem::path service_folder(const std::string& name);
 /// An error with the Windows code and its system message: "<message> (os error N)".
 Error os_error(std::uint32_t code);
 
-/// The Windows code closest to a POSIX errno, for process and file failures.
-std::uint32_t windows_code_from_errno(int err);
-
 /// Hands a control code to the named running service's handler, as the system itself would
 /// (no check of the controls the service accepts; Shutdown included). Returns the handler's
 /// result code; fails with 1062 when no dispatcher of that service is running.

@@ -2,8 +2,6 @@
 // renamed over the old file, so a reader in another process never sees half a record.
 #include "platform/linux/standin_service_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/linux/standin_service_manager.h"
 
 namespace ks::platform::standin {
@@ -23,34 +22,15 @@ using nlohmann::json;
 namespace {
 
 Result<void> write_file_atomically(const fs::path& path, const std::string& text) {
-    fs::path temp = path;
-    temp += ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return os_error(windows_code_from_errno(errno));
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return os_error(31);
-        }
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return os_error(windows_code_from_errno(err));
-    }
+    auto replaced = posix::replace_atomically(path, text, 0644);
+    if (!replaced) return os_error(windows_code_for_errno(replaced.error().os_code()));
     return {};
 }
 
 Result<json> read_json(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return os_error(windows_code_from_errno(errno));
-    std::stringstream text;
-    text << in.rdbuf();
-    json value = json::parse(text.str(), nullptr, false);
+    auto text = platform::read_file(path);
+    if (!text) return os_error(windows_code_for_errno(text.error().os_code()));
+    json value = json::parse(*text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return os_error(1015);  // registry corrupt
     return value;
 }
@@ -69,19 +49,8 @@ std::string text(const json& object, const char* key) {
 
 }  // namespace
 
-DatabaseLock::DatabaseLock() {
-    std::error_code ignored;
-    fs::create_directories(root() / "services", ignored);
-    fd_ = ::open((root() / "services" / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) fd_ = ::open((root() / "services" / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ >= 0) {
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-}
-
-DatabaseLock::~DatabaseLock() {
-    if (fd_ >= 0) ::close(fd_);
+Result<posix::UniqueFd> lock_database() {
+    return hold_lock(root() / "services" / ".lock");
 }
 
 Result<void> check_service_name(const std::string& name) {
@@ -150,7 +119,7 @@ Result<void> write_service(const std::string& name, const ServiceRecord& record)
     };
     std::error_code ec;
     fs::create_directories(service_folder(name), ec);
-    if (ec) return os_error(windows_code_from_errno(ec.value()));
+    if (ec) return os_error(windows_code_for_errno(ec.value()));
     return write_file_atomically(service_folder(name) / "config.json", j.dump(2) + "\n");
 }
 

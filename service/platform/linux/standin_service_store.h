@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/linux/posix_files.h"
 #include "platform/service_manager.h"
 
 namespace ks::platform::standin {
@@ -17,17 +18,9 @@ struct ServiceRecord {
     FailureActions failure_actions;
 };
 
-/// Holds the manager's database lock (an exclusive flock) for its lifetime, across processes.
-class DatabaseLock {
-  public:
-    DatabaseLock();
-    ~DatabaseLock();
-    DatabaseLock(const DatabaseLock&) = delete;
-    DatabaseLock& operator=(const DatabaseLock&) = delete;
-
-  private:
-    int fd_ = -1;
-};
+/// Takes the manager's database lock (an exclusive flock across processes), held while the
+/// descriptor lives. Fails when it cannot be taken; nothing then touches the records.
+[[nodiscard]] Result<posix::UniqueFd> lock_database();
 
 /// Refuses names that Windows refuses or that would leave the services folder (error 123).
 Result<void> check_service_name(const std::string& name);

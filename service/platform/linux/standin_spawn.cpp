@@ -48,12 +48,12 @@ Result<SpawnedService> spawn_service_process(const std::vector<std::string>& arg
 
     int connect[2];
     int report[2];  // the grandchild's pid, then the exec errno if exec fails
-    if (::pipe2(connect, O_CLOEXEC) != 0) return os_error(windows_code_from_errno(errno));
+    if (::pipe2(connect, O_CLOEXEC) != 0) return os_error(windows_code_for_errno(errno));
     if (::pipe2(report, O_CLOEXEC) != 0) {
         int err = errno;
         ::close(connect[0]);
         ::close(connect[1]);
-        return os_error(windows_code_from_errno(err));
+        return os_error(windows_code_for_errno(err));
     }
 
     // Everything the children need is built before fork: after it only async-signal-safe calls.
@@ -84,7 +84,7 @@ Result<SpawnedService> spawn_service_process(const std::vector<std::string>& arg
         int err = errno;
         for (int fd : {connect[0], connect[1], report[0], report[1]})
             ::close(fd);
-        return os_error(windows_code_from_errno(err));
+        return os_error(windows_code_for_errno(err));
     }
     if (child == 0) {
         ::setsid();
@@ -119,7 +119,7 @@ Result<SpawnedService> spawn_service_process(const std::vector<std::string>& arg
     ::close(report[0]);
     if (!have_pid || exec_failed) {
         ::close(connect[0]);
-        return os_error(exec_failed ? windows_code_from_errno(exec_error) : 31);
+        return os_error(exec_failed ? windows_code_for_errno(exec_error) : 31);
     }
     return SpawnedService{pid, connect[0]};
 }
