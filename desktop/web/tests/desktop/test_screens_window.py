@@ -36,6 +36,8 @@ def screen_routes():
     """What the home, allies, community and devotional screens read."""
     streak = {"current": 12, "best": 30, "totalClean": 84}
     return {
+        # The terms already accepted: the start-up question would otherwise cover the screens.
+        ("GET", "/v1/consents"): ok({"consents": [{"kind": "terminos", "granted": True}]}),
         ("GET", "/v1/streak"): ok({"streak": dict(streak, lastClosedDay="2026-12-12"), "xp": {"total": 140},
                                    "today": {"day": "2026-12-13", "checkin": None, "eventsToExplain": [],
                                              "explicitBlocks": 0}, "newBadges": []}),
