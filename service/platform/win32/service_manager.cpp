@@ -19,6 +19,20 @@ ScHandle from_native(SC_HANDLE handle) {
     return ScHandle{static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle))};
 }
 
+/// The fields SERVICE_STATUS and SERVICE_STATUS_PROCESS share, in the same names.
+template <class Native>
+ServiceStatus status_from_native(const Native& native) {
+    ServiceStatus status;
+    status.service_type = native.dwServiceType;
+    status.current_state = native.dwCurrentState;
+    status.controls_accepted = native.dwControlsAccepted;
+    status.win32_exit_code = native.dwWin32ExitCode;
+    status.service_specific_exit_code = native.dwServiceSpecificExitCode;
+    status.check_point = native.dwCheckPoint;
+    status.wait_hint = native.dwWaitHint;
+    return status;
+}
+
 Error last_error() {
     return windows_error(::GetLastError());
 }
@@ -91,14 +105,7 @@ class Win32ServiceControlManager final : public ServiceControlManager {
         if (::QueryServiceStatusEx(to_native(service), SC_STATUS_PROCESS_INFO,
                                    reinterpret_cast<BYTE*>(&native), sizeof native, &needed) == 0)
             return last_error();
-        ServiceStatus status;
-        status.service_type = native.dwServiceType;
-        status.current_state = native.dwCurrentState;
-        status.controls_accepted = native.dwControlsAccepted;
-        status.win32_exit_code = native.dwWin32ExitCode;
-        status.service_specific_exit_code = native.dwServiceSpecificExitCode;
-        status.check_point = native.dwCheckPoint;
-        status.wait_hint = native.dwWaitHint;
+        ServiceStatus status = status_from_native(native);
         status.process_id = native.dwProcessId;
         return status;
     }
@@ -111,15 +118,7 @@ class Win32ServiceControlManager final : public ServiceControlManager {
     Result<ServiceStatus> control_service(ScHandle service, std::uint32_t control) override {
         SERVICE_STATUS native{};
         if (::ControlService(to_native(service), control, &native) == 0) return last_error();
-        ServiceStatus status;
-        status.service_type = native.dwServiceType;
-        status.current_state = native.dwCurrentState;
-        status.controls_accepted = native.dwControlsAccepted;
-        status.win32_exit_code = native.dwWin32ExitCode;
-        status.service_specific_exit_code = native.dwServiceSpecificExitCode;
-        status.check_point = native.dwCheckPoint;
-        status.wait_hint = native.dwWaitHint;
-        return status;
+        return status_from_native(native);
     }
 
     Result<void> delete_service(ScHandle service) override {
