@@ -3,7 +3,6 @@
 namespace ks {
 
 namespace {
-constexpr std::chrono::seconds kReportInterval{60};
 constexpr std::chrono::seconds kCacheAge{300};
 }  // namespace
 
@@ -60,19 +59,7 @@ void DnsState::replace_policy(Policy policy) {
 
 void DnsState::record_block(std::string_view domain, Category category, std::uint8_t level) {
     if (category == Category::anuncios) return;
-    ReportShard& shard = report_shards_[TextHash{}(domain) % kReportShards];
-    std::lock_guard lock(shard.mutex);
-    const auto now = clock_.monotonic();
-    // An entry is gone once a whole 60 s have passed since it; entries from the future (a clock
-    // that went back) stay. Ordered by instant, the expired ones are a prefix of expiry.
-    while (!shard.expiry.empty() && shard.expiry.begin()->first <= now - kReportInterval) {
-        shard.reports.erase(shard.reports.find(*shard.expiry.begin()->second));
-        shard.expiry.erase(shard.expiry.begin());
-    }
-    if (shard.reports.find(domain) != shard.reports.end()) return;
-    const auto entry = shard.reports.emplace(std::string(domain), now).first;
-    // The monotonic clock only goes forward, so the new entry almost always goes last.
-    shard.expiry.emplace_hint(shard.expiry.end(), now, &entry->first);
+    if (!reports_.claim(domain, clock_.monotonic())) return;
     if (events_)
         events_(event_new(kEventBlocked, std::string(category_name(category)), std::string(domain),
                           level, clock_));

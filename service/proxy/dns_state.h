@@ -21,13 +21,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/clock.h"
 #include "lists/engine.h"
 #include "lists/list_index.h"
+#include "proxy/block_reports.h"
 #include "records/category.h"
 #include "records/event.h"
 #include "records/policy.h"
@@ -117,7 +117,8 @@ class DnsState {
 
     /// Reports a blocked domain as a "blocked" event at most once per 60 s per exact domain
     /// text; ad blocks (anuncios) are never reported. Takes only the mutex of the domain's
-    /// block-report shard.
+    /// block-report shard. Under a flood of distinct names the oldest may be forgotten early and
+    /// reported again within its minute (BlockReports); a report is never dropped.
     void record_block(std::string_view domain, Category category, std::uint8_t level);
 
     /// A place for one message that waits on the upstream (raw: an unparsable one), or nullopt
@@ -146,26 +147,7 @@ class DnsState {
     mutable std::shared_mutex policy_mutex_;
     Policy policy_;
 
-    // The reported domains, and the same entries ordered by their instant so that expired ones
-    // are dropped from the front instead of by a sweep of every entry on each block. Split in
-    // shards by the domain's hash, each under a mutex of its own, so that blocks of different
-    // names on many threads do not wait on one lock; one domain always uses the same shard.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    struct ReportShard {
-        std::mutex mutex;
-        std::unordered_map<std::string, std::chrono::steady_clock::time_point, TextHash,
-                           std::equal_to<>>
-            reports;
-        // Keys point into reports, whose elements stay put when it rehashes.
-        std::multimap<std::chrono::steady_clock::time_point, const std::string*> expiry;
-    };
-    static constexpr std::size_t kReportShards = 16;
-    std::array<ReportShard, kReportShards> report_shards_;
+    BlockReports reports_;
 
     mutable std::mutex cache_mutex_;
     std::map<std::string, SafeSearchEntry, std::less<>> cache_;
