@@ -5,12 +5,16 @@ so every DNS-over-HTTPS connect is refused (a network that blocks it). Measures:
   1. forwarded queries at RATE per second for SECONDS: answered, SERVFAIL, lost, p50/p99
      latency and the service's resident memory before and after;
   2. 50 valid queries (blocked and forwarded) alone, then during a flood of FLOOD malformed
-     datagrams: answered within 8 s and their latency.
+     datagrams: answered within 8 s and their latency;
+  3. a flood of distinct blocked names for BLOCK_FLOOD_SECONDS (dnsperf as fast as the service
+     answers, on LOAD_CPUS): the resident memory every 10 s against its size after the first
+     10 s (warmed up), and the blocked events written against the distinct names answered.
 """
 
 import gzip
 import os
 import random
+import re
 import signal
 import socket
 import statistics
@@ -29,6 +33,9 @@ RATE = int(os.environ.get("RATE", "2000"))
 SECONDS = int(os.environ.get("SECONDS_PER_RUN", "10"))
 FLOOD = int(os.environ.get("FLOOD", "20000"))
 CPUS = os.environ.get("SERVER_CPUS", "0-3")
+LOAD_CPUS = os.environ.get("LOAD_CPUS", "4-7")
+BLOCK_FLOOD_SECONDS = int(os.environ.get("BLOCK_FLOOD_SECONDS", "60"))
+BLOCK_FLOOD_NAMES = int(os.environ.get("BLOCK_FLOOD_NAMES", "4000000"))
 BLOCKED = [f"blocked{i}.example.test" for i in range(1000)]
 
 
@@ -112,6 +119,48 @@ def flood(count):
     s.close()
 
 
+def count_lines(path):
+    try:
+        with open(path, "rb") as f:
+            return sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
+    except FileNotFoundError:
+        return 0
+
+
+def block_flood(pid, work, events_file):
+    """Distinct blocked names as fast as the service answers them, for BLOCK_FLOOD_SECONDS."""
+    query_file = os.path.join(work, "block_flood.txt")
+    with open(query_file, "w") as f:
+        for i in range(BLOCK_FLOOD_NAMES):
+            f.write(f"{i:x}.{BLOCKED[i % len(BLOCKED)]} A\n")
+    events_before = count_lines(events_file)
+    perf = subprocess.Popen(
+        ["taskset", "-c", LOAD_CPUS, "dnsperf", "-s", "127.0.0.1", "-d", query_file, "-l",
+         str(BLOCK_FLOOD_SECONDS), "-c", "64", "-T", "4", "-q", "200", "-t", "2"],
+        stdout=subprocess.PIPE, text=True)
+    start = time.monotonic()
+    samples = []
+    for t in range(10, BLOCK_FLOOD_SECONDS + 1, 10):
+        time.sleep(max(0.0, start + t - time.monotonic()))
+        samples.append((t, rss(pid)))
+    out = perf.communicate()[0]
+    completed = int(re.search(r"Queries completed:\s+(\d+)", out).group(1))
+    qps = float(re.search(r"Queries per second:\s+([\d.]+)", out).group(1))
+    # The writer drains what is queued; wait until the file stops growing.
+    written, settled = -1, time.monotonic()
+    while time.monotonic() - settled < 2:
+        now = count_lines(events_file) - events_before
+        if now != written:
+            written, settled = now, time.monotonic()
+        time.sleep(0.2)
+    warmed = samples[0][1]
+    print(f"distinct blocked names for {BLOCK_FLOOD_SECONDS} s: {completed} answered "
+          f"({qps:.0f}/s), {min(completed, BLOCK_FLOOD_NAMES)} of them distinct; "
+          f"{written} blocked events written", flush=True)
+    print("  memory VmRSS " + ", ".join(f"{m} MiB at {t} s" for t, m in samples) +
+          f"; after 60 s {samples[-1][1] / warmed:.2f}x the warmed-up size", flush=True)
+
+
 def main():
     resolver = FakeResolver(("1.1.1.3", "1.0.0.3"))
     work = tempfile.mkdtemp(prefix="ks-hostile-")
@@ -153,6 +202,7 @@ def main():
         flooder.join()
         report(f"50 valid queries during {FLOOD} malformed datagrams", valid, got, elapsed)
         print(f"memory VmRSS after the flood {rss(proc.pid)} MiB", flush=True)
+        block_flood(proc.pid, work, os.path.join(data, "events.jsonl"))
     finally:
         proc.send_signal(signal.SIGINT)
         try:

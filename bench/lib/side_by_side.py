@@ -24,7 +24,13 @@ SECONDS_PER_RUN = int(os.environ.get("SECONDS_PER_RUN", "5"))
 THREADS = int(os.environ.get("THREADS", "2"))
 SAMPLE = int(os.environ.get("SAMPLE", "100000"))
 CPUS = os.environ.get("SERVER_CPUS", f"0-{THREADS - 1}")
-LOAD_CPUS = os.environ.get("LOAD_CPUS", f"{THREADS}-{THREADS + 1}")
+LOAD_CPUS = os.environ.get("LOAD_CPUS", f"{THREADS}-{os.cpu_count() - 1}")
+# Many clients, so that the kernel's spread of source ports over each server's sockets
+# (SO_REUSEPORT) leaves no server thread idle, and few enough queries in flight that none is
+# dropped by a full receive buffer: a lost query holds its slot for the whole time-out and would
+# decide the rate instead of the server.
+CLIENTS = int(os.environ.get("CLIENTS", "64"))
+OUTSTANDING = int(os.environ.get("OUTSTANDING", "200"))
 OURS = "127.0.0.1"
 UNBOUND = "127.0.0.2"
 SAFE_SEARCH = ["www.google.com", "google.com", "www.youtube.com", "m.youtube.com", "www.bing.com",
@@ -69,13 +75,31 @@ def memory(pid):
     return out
 
 
-def dnsperf(server, query_file):
+def cpu_count(cpus):
+    n = 0
+    for part in cpus.split(","):
+        lo, _, hi = part.partition("-")
+        n += int(hi or lo) - int(lo) + 1
+    return n
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def dnsperf(server, pid, query_file):
+    """Queries per second, queries lost and the server's CPU use (1.0 = one core) of one run."""
     cmd = ["taskset", "-c", LOAD_CPUS, "dnsperf", "-s", server, "-p", "53", "-d", query_file,
-           "-l", str(SECONDS_PER_RUN), "-c", "4", "-T", "2", "-q", "500", "-t", "2"]
+           "-l", str(SECONDS_PER_RUN), "-c", str(CLIENTS), "-T", str(cpu_count(LOAD_CPUS)),
+           "-q", str(OUTSTANDING), "-t", "2"]
+    cpu0, t0 = cpu_seconds(pid), time.monotonic()
     out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    busy = (cpu_seconds(pid) - cpu0) / (time.monotonic() - t0)
     m = re.search(r"Queries per second:\s+([\d.]+)", out)
     lost = re.search(r"Queries lost:\s+(\d+)", out)
-    return float(m.group(1)) if m else 0.0, int(lost.group(1)) if lost else -1
+    return float(m.group(1)) if m else 0.0, int(lost.group(1)) if lost else -1, busy
 
 
 def start_ours(work, names):
@@ -141,8 +165,9 @@ def stop(proc):
 
 def main():
     resolver = FakeResolver(("1.1.1.3", "1.0.0.3"))
-    print(f"threads {THREADS} on cpus {CPUS}; load on cpus {LOAD_CPUS}; {ROUNDS} rounds of "
-          f"{SECONDS_PER_RUN} s per mix; {SAMPLE} distinct names per mix", flush=True)
+    print(f"threads {THREADS} on cpus {CPUS}; load on cpus {LOAD_CPUS} ({CLIENTS} clients, "
+          f"{OUTSTANDING} queries in flight); {ROUNDS} rounds of {SECONDS_PER_RUN} s per mix; "
+          f"{SAMPLE} distinct names per mix", flush=True)
     rows = []
     try:
         for size in SIZES:
@@ -181,19 +206,23 @@ def main():
                                        capture_output=True)
                 mem_before = (memory(ours.pid), memory(unbound.pid))
                 for mix, path in files.items():
-                    ratios, qps_o, qps_u, lost = [], [], [], []
+                    ratios, qps_o, qps_u, lost, busy_o, busy_u = [], [], [], [], [], []
                     for _ in range(ROUNDS):
-                        o, lost_o = dnsperf(OURS, path)
-                        u, lost_u = dnsperf(UNBOUND, path)
+                        o, lost_o, b_o = dnsperf(OURS, ours.pid, path)
+                        u, lost_u, b_u = dnsperf(UNBOUND, unbound.pid, path)
                         lost.append((lost_o, lost_u))
                         qps_o.append(o)
                         qps_u.append(u)
+                        busy_o.append(b_o)
+                        busy_u.append(b_u)
                         ratios.append(o / u if u else float("nan"))
                     rows.append((size, mix, statistics.median(ratios), statistics.median(qps_o),
                                  statistics.median(qps_u)))
-                    print(f"size {size:>8}  {mix:<18} ratio ours/unbound {rows[-1][2]:6.2f}  "
-                          f"(ours {rows[-1][3]:9.0f} q/s, unbound {rows[-1][4]:9.0f} q/s; lost per round "
-                          f"{lost})",
+                    print(f"size {size:>8}  {mix:<18} ratio ours/unbound {rows[-1][2]:6.2f} "
+                          f"(rounds {min(ratios):.2f}-{max(ratios):.2f}; ours {rows[-1][3]:7.0f} "
+                          f"q/s at {statistics.median(busy_o):.1f} cores, unbound "
+                          f"{rows[-1][4]:7.0f} q/s at {statistics.median(busy_u):.1f} cores; lost "
+                          f"per round {lost})",
                           flush=True)
                 mo, mu = memory(ours.pid), memory(unbound.pid)
                 fo = "n/a" if first["ours"] is None else f"{first['ours']:.2f} s"

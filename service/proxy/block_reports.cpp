@@ -16,9 +16,13 @@ constexpr Rep kMinute =
 constexpr std::size_t kFirstSlots = 64;
 
 // Gone once a whole 60 s have passed since the report; a report from after now stays.
-bool expired(Rep at, Rep now) { return now - at >= kMinute; }
+bool expired(Rep at, Rep now) {
+    return now - at >= kMinute;
+}
 
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+std::uint64_t rotl(std::uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
 
 // SipHash-2-4 (Aumasson and Bernstein) of `text` under the 128-bit key `k`.
 std::uint64_t siphash(const std::array<std::uint64_t, 2>& k, std::string_view text) {

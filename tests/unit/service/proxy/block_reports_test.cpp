@@ -18,7 +18,7 @@ TEST(BlockReportsMemory, OncePerMinutePerExactText) {
     BlockReports reports;
     EXPECT_TRUE(reports.claim("a.test", kStart));
     EXPECT_FALSE(reports.claim("a.test", kStart + seconds(59)));  // not extended by asking
-    EXPECT_TRUE(reports.claim("A.test", kStart + seconds(1)));     // another text
+    EXPECT_TRUE(reports.claim("A.test", kStart + seconds(1)));    // another text
     EXPECT_TRUE(reports.claim("a.test", kStart + seconds(60)));
     EXPECT_FALSE(reports.claim("a.test", kStart + seconds(119)));
     EXPECT_TRUE(reports.claim("a.test", kStart + std::chrono::milliseconds(120'000)));
