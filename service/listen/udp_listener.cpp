@@ -15,6 +15,7 @@
 
 #include "net/socket_address.h"
 #include "platform/cpu.h"
+#include "platform/udp_batch.h"
 #include "platform/udp_sharing.h"
 
 // g++ 12 reports a false mismatched-new-delete once the receive loop's coroutine frame is
@@ -35,8 +36,9 @@ using Strand = asio::strand<asio::any_io_executor>;
 // Sockets per listening address at most, whatever the number of cores.
 constexpr unsigned kMaxUdpSockets = 8;
 
-// Datagrams read per wake-up before the loop yields, so answers posted by query tasks get sent.
-constexpr int kReceiveBatch = 64;
+// Reads per wake-up before the loop yields, so answers posted by query tasks get sent; each reads
+// up to platform::kDatagramBatch datagrams.
+constexpr int kReadsPerWake = 4;
 
 // One datagram that waits on the upstream; its reply goes out through the socket's strand.
 asio::awaitable<void> answer_udp_query(std::shared_ptr<udp::socket> socket, Strand strand,
@@ -51,16 +53,21 @@ asio::awaitable<void> answer_udp_query(std::shared_ptr<udp::socket> socket, Stra
 }
 
 // Every operation on the shared socket (the receive loop and every answer's send) runs on
-// one strand. The loop drains the socket without waiting between datagrams and hands each to
-// the handler, which decides it once: what needs no upstream (blocked names, cached safe-search
-// hosts, SERVFAIL when too many wait) is answered on the spot; only a datagram that must wait on
-// the upstream gets a task of its own on the pool, so a slow upstream holds up nothing but that
-// datagram.
+// one strand. The loop drains the socket a batch of datagrams at a time without waiting and hands
+// each to the handler, which decides it once: what needs no upstream (blocked names, cached
+// safe-search hosts, SERVFAIL when too many wait) is answered with the rest of the batch; only a
+// datagram that must wait on the upstream gets a task of its own on the pool, so a slow upstream
+// holds up nothing but that datagram.
 asio::awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, DnsHandler handler,
                                    Strand strand, asio::any_io_executor pool) {
     constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-    std::array<std::uint8_t, kUdpReceiveBuffer> buffer;
-    udp::endpoint peer;
+    constexpr std::size_t kBatch = platform::kDatagramBatch;
+    std::vector<std::uint8_t> buffer(kBatch * kUdpReceiveBuffer);
+    std::array<platform::ReceivedDatagram, kBatch> received;
+    std::vector<std::pair<Bytes, udp::endpoint>> replies;
+    std::vector<platform::OutgoingDatagram> outgoing;
+    replies.reserve(kBatch);
+    outgoing.reserve(kBatch);
     boost::system::error_code ec;
     socket->non_blocking(true, ec);
     while (true) {
@@ -68,18 +75,30 @@ asio::awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, DnsHandl
         if (wait_ec == asio::error::operation_aborted || wait_ec == asio::error::bad_descriptor ||
             !socket->is_open())
             co_return;  // closed: the listener is shutting down
-        for (int i = 0; i < kReceiveBatch; ++i) {
-            const std::size_t n = socket->receive_from(asio::buffer(buffer), peer, 0, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        for (int read = 0; read < kReadsPerWake; ++read) {
+            const std::size_t n =
+                platform::receive_datagrams(*socket, buffer, kUdpReceiveBuffer, received, ec);
             if (!socket->is_open()) co_return;
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
             if (ec) continue;  // a failed receive is skipped
-            DnsStep step = handler.step(ByteSpan(buffer.data(), n));
-            if (step.reply) {
-                socket->send_to(asio::buffer(*step.reply), peer, 0, ec);  // a send error is ignored
-            } else if (step.rest) {
-                asio::co_spawn(pool, answer_udp_query(socket, strand, peer, std::move(step.rest)),
-                               asio::detached);
+            replies.clear();
+            outgoing.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                const ByteSpan datagram(buffer.data() + i * kUdpReceiveBuffer, received[i].size);
+                DnsStep step = handler.step(datagram);
+                if (step.reply) {
+                    replies.emplace_back(std::move(*step.reply), received[i].peer);
+                } else if (step.rest) {
+                    asio::co_spawn(
+                        pool,
+                        answer_udp_query(socket, strand, received[i].peer, std::move(step.rest)),
+                        asio::detached);
+                }
             }
+            for (const auto& [reply, peer] : replies)
+                outgoing.push_back({reply, peer});
+            platform::send_datagrams(*socket, outgoing);  // a send error is ignored
+            if (n < kBatch) break;                        // drained
         }
     }
 }

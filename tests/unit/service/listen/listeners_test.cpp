@@ -188,6 +188,39 @@ TEST_F(ListenerTest, UdpOnIpv6Loopback) {
     EXPECT_EQ(client_.udp_exchange(server, blocked), dns_blocked_response(*parse_query(blocked)));
 }
 
+// Datagrams are read and answered in batches: a burst from several clients at once, blocked and
+// forwarded names interleaved, gets every answer back to the client that asked, none twice.
+TEST_F(ListenerTest, UdpBurstsFromSeveralClientsAreAnsweredEachToItsClient) {
+    const auto server = serve_udp("127.0.0.1:0");
+    constexpr int kClients = 4, kEach = 30;
+    std::vector<udp::socket> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back(client_.ioc(), udp::endpoint(udp::v4(), 0));
+    auto id_of = [](int c, int i) { return static_cast<std::uint16_t>(c * 1000 + i); };
+    for (int i = 0; i < kEach; ++i)
+        for (int c = 0; c < kClients; ++c) {
+            const std::string name = i % 2 ? "blocked.test" : "f" + std::to_string(i) + ".test";
+            clients[static_cast<std::size_t>(c)].send_to(
+                asio::buffer(dns_build_query(id_of(c, i), name, kTypeA)), server);
+        }
+    for (int c = 0; c < kClients; ++c) {
+        std::set<std::uint16_t> expected, got;
+        for (int i = 0; i < kEach; ++i) {
+            expected.insert(id_of(c, i));
+            const auto reply = client_.receive(clients[static_cast<std::size_t>(c)]);
+            ASSERT_TRUE(reply) << "client " << c << " after " << got.size() << " answers";
+            const auto id = static_cast<std::uint16_t>(((*reply)[0] << 8) | (*reply)[1]);
+            EXPECT_TRUE(got.insert(id).second) << "answered twice: " << id;
+            // Blocked names are answered here, the others over HTTPS (the fake's mark).
+            const bool blocked = (id % 1000) % 2 == 1;
+            EXPECT_EQ(reply->size() > 3 && std::string(reply->end() - 3, reply->end()) == "doh",
+                      !blocked)
+                << id;
+        }
+        EXPECT_EQ(got, expected) << "client " << c;
+    }
+}
+
 TEST_F(ListenerTest, SlowUpstreamDoesNotDelayOtherClients) {
     build_state(std::chrono::seconds(30));
     const auto server = serve_udp("127.0.0.1:0");
