@@ -11,21 +11,5 @@
 # Prints answered, SERVFAIL and lost queries with p50/p99 latency, the service's resident memory
 # before and after, and under the block flood its memory every 10 s and the events written.
 # Run as root.
-set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-cd "$here"
-
-if [ -z "${KS_GUARD_BIN:-}" ]; then
-  bash scripts/setup
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target korin-selden-guard
-  export KS_GUARD_BIN="$here/build/release/service/korin-selden-guard"
-fi
-export KS_RESOLVER="$here/tests/blackbox/lib/fake_resolver.py"
-exec unshare -n -- bash -c '
-  set -euo pipefail
-  ip link set lo up
-  ip addr add 1.1.1.3/32 dev lo
-  ip addr add 1.0.0.3/32 dev lo
-  exec python3 "'"$here"'/bench/lib/hostile_load.py"
-'
+source "$(dirname "$0")/lib/private_network.sh"
+run_in_private_network "$here/bench/lib/hostile_load.py"

@@ -9,35 +9,19 @@
 #
 # THREADS is Unbound's thread count and the number of cores both servers are confined to
 # (SERVER_CPUS, default the first THREADS cores; ours runs one thread per usable core); dnsperf
-# runs on LOAD_CPUS. Each mix queries SAMPLE distinct names (100000): blocked names as listed,
-# the same with two random extra labels in front, and the safe-search names.
-# Prints, per list size and query mix, the median over interleaved rounds of the ratio
-# ours/Unbound of queries per second; each server's resident memory (VmRSS) before and after
-# the load, with its peak (VmHWM); and the time
-# from start until the first blocked answer. First, unless LIVE_SWAP=0, a live list sync of
+# runs on LOAD_CPUS (default the other cores) with one thread per core, CLIENTS source ports (64)
+# and OUTSTANDING queries in flight (200). Each mix queries SAMPLE distinct names (100000):
+# blocked names as listed, the same with two random extra labels in front, and the safe-search
+# names. Prints, per list size and query mix, the median over interleaved rounds of the ratio
+# ours/Unbound of queries per second, with the range over the rounds and each server's CPU use;
+# each server's resident memory (VmRSS) before and after the load, with its peak (VmHWM); and the
+# time from start until the first blocked answer. First, unless LIVE_SWAP=0, a live list sync of
 # SWAP_NAMES names (1000000) under a steady SWAP_QPS queries per second (20000): the seconds in
 # which answers stalled and the queries left unanswered (bench/live_list_swap.py). Run as root.
-set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-cd "$here"
-
-if [ -z "${KS_GUARD_BIN:-}" ]; then
-  bash scripts/setup
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target korin-selden-guard
-  export KS_GUARD_BIN="$here/build/release/service/korin-selden-guard"
-fi
-export KS_RESOLVER="$here/tests/blackbox/lib/fake_resolver.py"
+source "$(dirname "$0")/lib/private_network.sh"
 if [ "${LIVE_SWAP:-1}" = 1 ]; then
   # In a private network and mount namespace of its own (it mounts a test CA and /etc/hosts).
   python3 "$here/bench/live_list_swap.py" "$KS_GUARD_BIN" "${SWAP_NAMES:-1000000}" \
     "${SWAP_QPS:-20000}"
 fi
-exec unshare -n -- bash -c '
-  set -euo pipefail
-  ip link set lo up
-  ip addr add 1.1.1.3/32 dev lo
-  ip addr add 1.0.0.3/32 dev lo
-  ip -6 addr show dev lo | grep -q "inet6 ::1/" || ip -6 addr add ::1/128 dev lo
-  exec python3 "'"$here"'/bench/lib/side_by_side.py"
-'
+run_in_private_network "$here/bench/lib/side_by_side.py"

@@ -158,7 +158,7 @@ def block_flood(pid, work, events_file):
           f"({qps:.0f}/s), {min(completed, BLOCK_FLOOD_NAMES)} of them distinct; "
           f"{written} blocked events written", flush=True)
     print("  memory VmRSS " + ", ".join(f"{m} MiB at {t} s" for t, m in samples) +
-          f"; after 60 s {samples[-1][1] / warmed:.2f}x the warmed-up size", flush=True)
+          f"; after {BLOCK_FLOOD_SECONDS} s {samples[-1][1] / warmed:.2f}x the warmed-up size", flush=True)
 
 
 def main():

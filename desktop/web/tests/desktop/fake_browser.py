@@ -1,4 +1,4 @@
-"""Stands in for the system's web browser during the desktop sign-in test: follows the account
+"""Stands in for the system's web browser during the desktop sign-in tests: follows the account
 server's authorization page (a fake on loopback) and, like the browser would, hands the
 redirect to the application's URL scheme by starting the program with it."""
 import os
@@ -7,6 +7,21 @@ import subprocess
 import sys
 import urllib.error
 import urllib.request
+
+
+def make_default(profile, log_path, ca, app):
+    """Registers this stand-in as the test profile's default https handler (a .desktop entry made
+    the default in mimeapps.list) and gives it the log it writes each URL to, the test CA and the
+    program it hands the redirect to."""
+    apps = os.path.join(profile.data, "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "ks-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Navegador de prueba\nNoDisplay=true\n"
+                "Exec=%s %s %%u\nMimeType=x-scheme-handler/https;\n" % (sys.executable, os.path.abspath(__file__)))
+    os.makedirs(profile.config)
+    with open(os.path.join(profile.config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=ks-test-browser.desktop\n")
+    profile.env.update(KS_BROWSER_LOG=log_path, KS_TEST_CA=ca, KSD_APP=app)
 
 
 class _NoRedirect(urllib.request.HTTPRedirectHandler):

@@ -16,6 +16,7 @@ import ksd_env  # noqa: E402
 from ksd_env import App, Profile, run, wait_until  # noqa: E402
 
 ksd_env.enter_namespace()
+import fake_browser  # noqa: E402
 import https_fakes  # noqa: E402
 import window_shots  # noqa: E402
 from window_shots import Shot  # noqa: E402
@@ -70,15 +71,7 @@ class LoginWindowTest(unittest.TestCase):
         fakes = https_fakes.Fakes(cert, key, {"id": 7, "alias": None, "gender": None, "onboarded": False})
         self.addCleanup(fakes.close)
         browser_log = os.path.join(self.tmp, "browser.log")
-        apps = os.path.join(self.profile.data, "applications")
-        os.makedirs(apps)
-        with open(os.path.join(apps, "ks-test-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Navegador de prueba\nNoDisplay=true\n"
-                    "Exec=%s %s %%u\nMimeType=x-scheme-handler/https;\n" % (sys.executable, os.path.join(HERE, "fake_browser.py")))
-        os.makedirs(self.profile.config)
-        with open(os.path.join(self.profile.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=ks-test-browser.desktop\n")
-        self.profile.env.update(KS_BROWSER_LOG=browser_log, KS_TEST_CA=ca, KSD_APP=ksd_env.APP)
+        fake_browser.make_default(self.profile, browser_log, ca, ksd_env.APP)
 
         app = self.start()
         window, shot = self.login_screen(app)

@@ -26,6 +26,7 @@ import ksd_env  # noqa: E402
 from ksd_env import App, Profile, run, wait_until  # noqa: E402
 
 ksd_env.enter_namespace()
+import fake_browser  # noqa: E402
 import https_fakes  # noqa: E402
 import window_shots  # noqa: E402
 import ksbox  # noqa: E402
@@ -148,15 +149,7 @@ class PairingWindowTest(unittest.TestCase):
 
     def browser_for_sign_in(self, ca):
         self.browser_log = os.path.join(self.tmp, "browser.log")
-        apps = os.path.join(self.profile.data, "applications")
-        os.makedirs(apps)
-        with open(os.path.join(apps, "ks-test-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Navegador de prueba\nNoDisplay=true\n"
-                    "Exec=%s %s %%u\nMimeType=x-scheme-handler/https;\n" % (sys.executable, os.path.join(HERE, "fake_browser.py")))
-        os.makedirs(self.profile.config)
-        with open(os.path.join(self.profile.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=ks-test-browser.desktop\n")
-        self.profile.env.update(KS_BROWSER_LOG=self.browser_log, KS_TEST_CA=ca, KSD_APP=ksd_env.APP)
+        fake_browser.make_default(self.profile, self.browser_log, ca, ksd_env.APP)
 
     def start(self, *args):
         app = App(self.profile, ksd_env.APP, args)

@@ -18,6 +18,7 @@ from ksd_env import App, Profile, run, wait_until  # noqa: E402
 from window_shots import Shot  # noqa: E402
 
 ksd_env.enter_namespace()
+import fake_browser  # noqa: E402
 import https_fakes  # noqa: E402
 
 DISPLAY = ksd_env.Display()
@@ -102,15 +103,7 @@ class ScreensWindowTest(unittest.TestCase):
 
     def sign_in(self, fakes):
         """The sign-in button, the browser stand-in and the return by the URL scheme."""
-        apps = os.path.join(self.profile.data, "applications")
-        os.makedirs(apps)
-        with open(os.path.join(apps, "ks-test-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Navegador de prueba\nNoDisplay=true\n"
-                    "Exec=%s %s %%u\nMimeType=x-scheme-handler/https;\n" % (sys.executable, os.path.join(HERE, "fake_browser.py")))
-        os.makedirs(self.profile.config)
-        with open(os.path.join(self.profile.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=ks-test-browser.desktop\n")
-        self.profile.env.update(KS_BROWSER_LOG=os.path.join(self.tmp, "browser.log"), KSD_APP=ksd_env.APP)
+        fake_browser.make_default(self.profile, os.path.join(self.tmp, "browser.log"), self.ca, ksd_env.APP)
         self.app = App(self.profile, ksd_env.APP)
         self.window = self.app.window()
         login = wait_until(lambda: (lambda s: s if len(s.where(BRAND_600)) > 8000 else None)(self.shot("login.png")),
@@ -143,7 +136,7 @@ class ScreensWindowTest(unittest.TestCase):
     def test_allies_community_and_devotional_screens(self):
         ca, cert, key = https_fakes.make_ca_and_certificate(self.tmp)
         https_fakes.trust_inside_namespace(self.tmp, ca)
-        self.profile.env.update(KS_TEST_CA=ca)
+        self.ca = ca
         fakes = https_fakes.Fakes(cert, key, {"id": 41, "alias": "Caleb", "gender": "m", "onboarded": True},
                                   routes=screen_routes())
         self.addCleanup(fakes.close)
