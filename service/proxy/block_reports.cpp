@@ -111,24 +111,37 @@ bool BlockReports::claim(std::string_view domain, std::chrono::steady_clock::tim
     return true;
 }
 
-// Rebuilds a shard's table without its expired entries: twice as large while below the
-// maximum; at the maximum, keeping only the newest half when more remain.
+// Rebuilds a shard's table without its expired entries, sized for what remains (at most a quarter
+// full), so it grows with a flood and shrinks again at a later rebuild once those names are a
+// minute old. When more than half the maximum number of domains remain, only the newest half is
+// kept.
 void BlockReports::make_room(Shard& shard, Rep now) const {
     std::vector<Slot> live;
     live.reserve(shard.used);
     for (const Slot& s : shard.slots)
         if (s.fingerprint != 0 && !expired(s.at, now)) live.push_back(s);
-    const bool at_maximum = shard.slots.size() >= 2 * max_per_shard_;
-    if (at_maximum && live.size() > max_per_shard_ / 2) {
+    if (live.size() > max_per_shard_ / 2) {
         const auto keep = static_cast<std::ptrdiff_t>(max_per_shard_ / 2);
         std::nth_element(live.begin(), live.begin() + keep, live.end(),
                          [](const Slot& a, const Slot& b) { return a.at > b.at; });
         live.resize(static_cast<std::size_t>(keep));
     }
-    shard.slots.assign(at_maximum ? shard.slots.size() : shard.slots.size() * 2, Slot{});
+    std::size_t size = std::min(kFirstSlots, 2 * max_per_shard_);
+    while (size < 2 * max_per_shard_ && size < 4 * (live.size() + 1))
+        size *= 2;
+    shard.slots = std::vector<Slot>(size);  // the old table's memory goes back
     for (const Slot& s : live)
         *find(shard.slots, s.fingerprint) = s;
     shard.used = live.size();
+}
+
+std::size_t BlockReports::memory_bytes() {
+    std::size_t bytes = 0;
+    for (Shard& shard : shards_) {
+        std::lock_guard lock(shard.mutex);
+        bytes += shard.slots.capacity() * sizeof(Slot);
+    }
+    return bytes;
 }
 
 }  // namespace ks

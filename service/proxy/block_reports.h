@@ -8,8 +8,9 @@
 // texts share one only by chance (about one in 2^64 per pair) and nobody can pick names that do.
 //
 // Memory is bounded whatever the rate of distinct names: a shard that fills up first forgets the
-// entries a minute old, then, under a flood, its oldest half. A forgotten domain is reported
-// again when blocked again: a report may be repeated, never lost.
+// entries a minute old, then, under a flood, its oldest half; its table shrinks back once the
+// names are a minute old. A forgotten domain is reported again when blocked again: a report may
+// be repeated, never lost.
 #pragma once
 
 #include <array>
@@ -30,6 +31,9 @@ class BlockReports {
     /// at `now`. An earlier report keeps its instant (asking again does not extend it); one from
     /// after `now` (a clock that went back) still counts.
     bool claim(std::string_view domain, std::chrono::steady_clock::time_point now);
+
+    /// Bytes held by the tables.
+    std::size_t memory_bytes();
 
     /// 262,144 domains (8 MiB of tables when all are in use): far more than anyone browsing is
     /// blocked on in a minute.

@@ -44,5 +44,15 @@ TEST(BlockReportsMemory, AFloodOfDistinctNamesForgetsTheOldestAndLosesNoReport) 
     }
 }
 
+// Months of light use: names blocked a minute apart never pile up in the tables.
+TEST(BlockReportsMemory, LightUseOverTimeKeepsTheTablesSmall) {
+    BlockReports reports;
+    Instant now = kStart;
+    for (int minute = 0; minute < 300; ++minute, now += seconds(61))
+        for (int i = 0; i < 500; ++i)
+            ASSERT_TRUE(reports.claim("m" + std::to_string(minute) + "-" + std::to_string(i), now));
+    EXPECT_LE(reports.memory_bytes(), std::size_t{16 * 512 * 16});
+}
+
 }  // namespace
 }  // namespace ks
