@@ -11,5 +11,5 @@
 # Prints answered, SERVFAIL and lost queries with p50/p99 latency, the service's resident memory
 # before and after, and under the block flood its memory every 10 s and the events written.
 # Run as root.
-source "$(dirname "$0")/lib/private_network.sh"
-run_in_private_network "$here/bench/lib/hostile_load.py"
+source "$(dirname "$0")/lib/build_guard.sh"
+exec python3 "$here/bench/lib/hostile_load.py"

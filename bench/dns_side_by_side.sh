@@ -18,10 +18,10 @@
 # time from start until the first blocked answer. First, unless LIVE_SWAP=0, a live list sync of
 # SWAP_NAMES names (1000000) under a steady SWAP_QPS queries per second (20000): the seconds in
 # which answers stalled and the queries left unanswered (bench/live_list_swap.py). Run as root.
-source "$(dirname "$0")/lib/private_network.sh"
+source "$(dirname "$0")/lib/build_guard.sh"
 if [ "${LIVE_SWAP:-1}" = 1 ]; then
   # In a private network and mount namespace of its own (it mounts a test CA and /etc/hosts).
   python3 "$here/bench/live_list_swap.py" "$KS_GUARD_BIN" "${SWAP_NAMES:-1000000}" \
     "${SWAP_QPS:-20000}"
 fi
-run_in_private_network "$here/bench/lib/side_by_side.py"
+exec python3 "$here/bench/lib/side_by_side.py"

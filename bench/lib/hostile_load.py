@@ -11,11 +11,9 @@ so every DNS-over-HTTPS connect is refused (a network that blocks it). Measures:
      10 s (warmed up), and the blocked events written against the distinct names answered.
 """
 
-import gzip
 import os
 import random
 import re
-import signal
 import socket
 import statistics
 import struct
@@ -27,6 +25,8 @@ import time
 
 GUARD = os.environ["KS_GUARD_BIN"]
 sys.path.insert(0, os.path.dirname(os.environ["KS_RESOLVER"]))
+import ksbox  # noqa: E402
+from dns_bench import memory, query_packet, stop  # noqa: E402
 from fake_resolver import FakeResolver  # noqa: E402
 
 RATE = int(os.environ.get("RATE", "2000"))
@@ -39,17 +39,8 @@ BLOCK_FLOOD_NAMES = int(os.environ.get("BLOCK_FLOOD_NAMES", "4000000"))
 BLOCKED = [f"blocked{i}.example.test" for i in range(1000)]
 
 
-def packet(name, qid):
-    q = b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
-    return struct.pack("!HHHHHH", qid, 0x0100, 1, 0, 0, 0) + q + struct.pack("!HH", 1, 1)
-
-
 def rss(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS"):
-                return int(line.split()[1]) // 1024
-    return -1
+    return memory(pid)["VmRSS"]
 
 
 def pct(values, p):
@@ -89,7 +80,7 @@ def exchange_many(queries, rate, limit):
         if due > now:
             time.sleep(due - now)
         sent_at[i] = time.monotonic()
-        s.sendto(packet(name, i), ("127.0.0.1", 53))
+        s.sendto(query_packet(name, i), ("127.0.0.1", 53))
     deadline = time.monotonic() + limit
     while len(got) < len(queries) and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -165,14 +156,7 @@ def main():
     resolver = FakeResolver(("1.1.1.3", "1.0.0.3"))
     work = tempfile.mkdtemp(prefix="ks-hostile-")
     data = os.path.join(work, "data")
-    lists = os.path.join(data, "listas")
-    os.makedirs(lists)
-    for cat in ("explicito", "evasion", "sugerente", "detonantes", "anuncios", "permitidos"):
-        with gzip.open(os.path.join(lists, cat + ".txt.gz"), "wb") as f:
-            if cat == "explicito":
-                f.write(("\n".join(BLOCKED) + "\n").encode())
-    with open(os.path.join(lists, "version.txt"), "w") as f:
-        f.write("bench\n")
+    ksbox.write_lists(data, {"explicito": BLOCKED}, "bench")
     env = dict(os.environ, KS_DATA_DIR=data, KS_STANDIN_ROOT=os.path.join(work, "standin"))
     proc = subprocess.Popen(["taskset", "-c", CPUS, GUARD, "run"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -204,14 +188,11 @@ def main():
         print(f"memory VmRSS after the flood {rss(proc.pid)} MiB", flush=True)
         block_flood(proc.pid, work, os.path.join(data, "events.jsonl"))
     finally:
-        proc.send_signal(signal.SIGINT)
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        stop(proc)
         resolver.close()
         subprocess.run(["rm", "-rf", work])
 
 
 if __name__ == "__main__":
+    ksbox.enter_private_network()
     main()

@@ -1,11 +1,9 @@
 """The side-by-side DNS benchmark's driver; run by dns_side_by_side.sh inside a private network."""
 
-import gzip
 import os
 import random
 import re
 import shutil
-import signal
 import socket
 import statistics
 import struct
@@ -16,6 +14,8 @@ import time
 
 GUARD = os.environ["KS_GUARD_BIN"]
 sys.path.insert(0, os.path.dirname(os.environ["KS_RESOLVER"]))
+import ksbox  # noqa: E402
+from dns_bench import memory, query_packet, stop  # noqa: E402
 from fake_resolver import FakeResolver  # noqa: E402
 
 SIZES = [int(s) for s in os.environ.get("SIZES", "0 100000 1000000").split()]
@@ -44,11 +44,6 @@ def make_names(n):
             for i in range(n)]
 
 
-def query_packet(name, qid=0x1234):
-    q = b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
-    return struct.pack("!HHHHHH", qid, 0x0100, 1, 0, 0, 0) + q + struct.pack("!HH", 1, 1)
-
-
 def first_blocked_answer(server, name, started, limit=300):
     """Seconds from `started` until `server` answers `name` with 0.0.0.0."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -63,16 +58,6 @@ def first_blocked_answer(server, name, started, limit=300):
         except OSError:
             time.sleep(0.01)
     return float("nan")
-
-
-def memory(pid):
-    out = {}
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(("VmRSS", "VmHWM")):
-                k, v = line.split(":")
-                out[k] = int(v.split()[0]) // 1024
-    return out
 
 
 def cpu_count(cpus):
@@ -104,14 +89,7 @@ def dnsperf(server, pid, query_file):
 
 def start_ours(work, names):
     data = os.path.join(work, "ours-data")
-    lists = os.path.join(data, "listas")
-    os.makedirs(lists)
-    for cat in ("explicito", "evasion", "sugerente", "detonantes", "anuncios", "permitidos"):
-        with gzip.open(os.path.join(lists, cat + ".txt.gz"), "wb", compresslevel=1) as f:
-            if cat == "explicito":
-                f.write(("\n".join(names) + "\n").encode())
-    with open(os.path.join(lists, "version.txt"), "w") as f:
-        f.write("bench\n")
+    ksbox.write_lists(data, {"explicito": names}, "bench", compresslevel=1)
     env = dict(os.environ, KS_DATA_DIR=data, KS_STANDIN_ROOT=os.path.join(work, "standin"))
     started = time.monotonic()
     proc = subprocess.Popen(["taskset", "-c", CPUS, GUARD, "run"], env=env,
@@ -152,15 +130,6 @@ forward-zone:
     proc = subprocess.Popen(["taskset", "-c", CPUS, "unbound", "-d", "-c", conf],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return proc, started
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGINT)
-    try:
-        proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def main():
@@ -244,4 +213,5 @@ def main():
 
 
 if __name__ == "__main__":
+    ksbox.enter_private_network()
     main()

@@ -44,13 +44,13 @@ def _run(cmd):
     subprocess.run(cmd, check=True, capture_output=True)
 
 
-def write_lists(data_dir, lists, version="2026.12.01"):
+def write_lists(data_dir, lists, version="2026.12.01", compresslevel=9):
     """Writes the gzip lists (category name to list of names) and version.txt."""
     folder = os.path.join(data_dir, "listas")
     os.makedirs(folder, exist_ok=True)
     for name in ("explicito", "evasion", "sugerente", "detonantes", "anuncios", "permitidos"):
         text = "\n".join(lists.get(name, [])) + "\n"
-        with gzip.open(os.path.join(folder, name + ".txt.gz"), "wb") as f:
+        with gzip.open(os.path.join(folder, name + ".txt.gz"), "wb", compresslevel=compresslevel) as f:
             f.write(text.encode())
     with open(os.path.join(folder, "version.txt"), "w") as f:
         f.write(version + "\n")
