@@ -13,11 +13,13 @@ std::size_t receive_datagrams(boost::asio::ip::udp::socket& socket, std::span<st
                               std::size_t slot, std::span<ReceivedDatagram> out,
                               boost::system::error_code& ec) {
     const std::size_t n = std::min({out.size(), buffer.size() / slot, kDatagramBatch});
-    std::array<mmsghdr, kDatagramBatch> messages{};
-    std::array<iovec, kDatagramBatch> parts{};
-    std::array<sockaddr_storage, kDatagramBatch> peers{};
+    // Only the first n entries are filled in, and the kernel fills in the peers.
+    std::array<mmsghdr, kDatagramBatch> messages;
+    std::array<iovec, kDatagramBatch> parts;
+    std::array<sockaddr_storage, kDatagramBatch> peers;
     for (std::size_t i = 0; i < n; ++i) {
         parts[i] = {buffer.data() + i * slot, slot};
+        messages[i] = {};
         messages[i].msg_hdr.msg_iov = &parts[i];
         messages[i].msg_hdr.msg_iovlen = 1;
         messages[i].msg_hdr.msg_name = &peers[i];
@@ -45,11 +47,12 @@ void send_datagrams(boost::asio::ip::udp::socket& socket,
                     std::span<const OutgoingDatagram> datagrams) {
     while (!datagrams.empty()) {
         const std::size_t n = std::min(datagrams.size(), kDatagramBatch);
-        std::array<mmsghdr, kDatagramBatch> messages{};
-        std::array<iovec, kDatagramBatch> parts{};
+        std::array<mmsghdr, kDatagramBatch> messages;
+        std::array<iovec, kDatagramBatch> parts;
         for (std::size_t i = 0; i < n; ++i) {
             const auto& d = datagrams[i];
             parts[i] = {const_cast<std::uint8_t*>(d.bytes.data()), d.bytes.size()};
+            messages[i] = {};
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
             messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(d.peer.data());

@@ -64,12 +64,25 @@ class DohResolverTest : public ::testing::Test {
         resolver_ = *built;
     }
 
-    Result<Bytes> resolve(const Bytes& message) {
-        // co_spawn needs a default-constructible result.
+    // co_spawn needs a default-constructible result.
+    using Reply = std::future<std::optional<Result<Bytes>>>;
+
+    Reply start(const Bytes& message) {
         auto task = [this, message]() -> boost::asio::awaitable<std::optional<Result<Bytes>>> {
             co_return co_await resolve_upstream(*resolver_, message);
         };
-        return std::move(*boost::asio::co_spawn(ioc_, task, boost::asio::use_future).get());
+        return boost::asio::co_spawn(ioc_, task, boost::asio::use_future);
+    }
+
+    Result<Bytes> resolve(const Bytes& message) { return std::move(*start(message).get()); }
+
+    // Queries for example.com with IDs 0 to n - 1, all in flight at once.
+    std::vector<Reply> resolve_at_once(int n) {
+        std::vector<Reply> replies;
+        for (int i = 0; i < n; ++i)
+            replies.push_back(
+                start(dns_build_query(static_cast<std::uint16_t>(i), "example.com", kTypeA)));
+        return replies;
     }
 
     test::TestCa ca_{{kDohHost}};
@@ -195,16 +208,7 @@ TEST_F(DohResolverTest, ConcurrentQueriesShareOneHttp2Connection) {
     // Queries wait to share a connection once HTTPS is known to answer.
     ASSERT_TRUE(resolve(kQuery));
     constexpr int kInFlight = 50;
-    std::vector<std::future<std::optional<Result<Bytes>>>> replies;
-    for (int i = 0; i < kInFlight; ++i) {
-        const Bytes q = dns_build_query(static_cast<std::uint16_t>(i), "example.com", kTypeA);
-        replies.push_back(boost::asio::co_spawn(
-            ioc_,
-            [this, q]() -> boost::asio::awaitable<std::optional<Result<Bytes>>> {
-                co_return co_await resolve_upstream(*resolver_, q);
-            },
-            boost::asio::use_future));
-    }
+    auto replies = resolve_at_once(kInFlight);
     for (int i = 0; i < kInFlight; ++i) {
         auto reply = replies[static_cast<std::size_t>(i)].get();
         ASSERT_TRUE(*reply);
@@ -243,16 +247,7 @@ TEST_F(DohResolverTest, UnreachableHttpsDoesNotSerialiseABurst) {
     const int first = attempts.load();
     EXPECT_GE(first, 1);
     constexpr int kBurst = 300;
-    std::vector<std::future<std::optional<Result<Bytes>>>> replies;
-    for (int i = 0; i < kBurst; ++i) {
-        const Bytes q = dns_build_query(static_cast<std::uint16_t>(i), "example.com", kTypeA);
-        replies.push_back(boost::asio::co_spawn(
-            ioc_,
-            [this, q]() -> boost::asio::awaitable<std::optional<Result<Bytes>>> {
-                co_return co_await resolve_upstream(*resolver_, q);
-            },
-            boost::asio::use_future));
-    }
+    auto replies = resolve_at_once(kBurst);
     int answered = 0;
     for (auto& r : replies)
         answered += (*r.get()).ok() ? 1 : 0;
