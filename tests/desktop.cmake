@@ -7,7 +7,9 @@ endif()
 file(GLOB_RECURSE ksd_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/desktop/*.cpp)
 add_executable(ksd_tests ${ksd_test_sources})
 target_include_directories(ksd_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(ksd_tests PRIVATE ksd_facilities ks_warnings GTest::gtest_main GTest::gmock)
+find_package(OpenSSL REQUIRED)  # the HTTP facility's tests use the shared local HTTPS fake
+target_link_libraries(ksd_tests PRIVATE ksd_facilities ks_warnings GTest::gtest_main GTest::gmock
+                      OpenSSL::SSL nghttp2)
 gtest_discover_tests(ksd_tests TEST_PREFIX desktop. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
 # Signing helper and the key pair the test program trusts, made at build time in the build tree.

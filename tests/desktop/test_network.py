@@ -1,5 +1,6 @@
-"""HTTP fetch and updater of the real program against local HTTPS fakes: the URL scope on
-every hop, header rules, cookies kept across restarts, and signed updates."""
+"""HTTP fetch and updater of the real program against local HTTPS fakes: a request in one
+call, the URL scope on every hop, header rules, bytes intact, cancelling, cookies kept across
+restarts, and signed updates."""
 import base64
 import json
 import os
@@ -7,6 +8,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -24,17 +26,25 @@ FAKE = HttpsFake(CERT, KEY)
 ID = "id.korinselden.app"
 UPDATES = "updates.korinselden.app"
 
-FETCH = """
-const r = await window.__KORIN__.invoke('http.fetch', {method: %s, url: %s, headers: %s, body: %s});
-const s = await window.__KORIN__.invoke('http.fetch_send', {rid: r.rid});
-const b = await window.__KORIN__.invoke('http.fetch_read_body', {rid: s.rid});
-return {status: s.status, statusText: s.statusText, url: s.url, headers: s.headers, body: atob(b)};"""
+# One request is one call; its answer carries the whole body as base64.
+FETCH = "return await window.__KORIN__.invoke('http.fetch', %s);"
+NEXT_RID = iter(range(1, 1 << 30))
 
 
-def fetch(url, method="GET", headers=(), body=None):
-    encoded = None if body is None else base64.b64encode(body.encode()).decode()
-    return CONTROL.run(FETCH % (json.dumps(method), json.dumps(url), json.dumps([list(h) for h in headers]),
-                                json.dumps(encoded)))
+def fetch_raw(url, method="GET", headers=(), body=None, **extra):
+    """The answer of one "http.fetch" call, its body as bytes."""
+    args = {"rid": next(NEXT_RID), "method": method, "url": url, "headers": [list(h) for h in headers],
+            "body": None if body is None else base64.b64encode(body).decode()}
+    args.update(extra)
+    answer = CONTROL.run(FETCH % json.dumps(args))
+    answer["body"] = base64.b64decode(answer["body"])
+    return answer
+
+
+def fetch(url, method="GET", headers=(), body=None, **extra):
+    answer = fetch_raw(url, method, headers, None if body is None else body.encode(), **extra)
+    answer["body"] = answer["body"].decode()
+    return answer
 
 
 def fetch_error(url):
@@ -77,11 +87,58 @@ class NetworkTest(unittest.TestCase):
         self.assertEqual(sent["origin"], "korin://localhost")
         self.assertEqual(sent["user-agent"], "korin-selden-http/0.7.0")
         self.assertEqual(sent["content-type"], "application/json")
-        # An empty Origin removes the header; a given user agent is kept.
-        fetch("https://id.korinselden.app/oidc/token", headers=[("Origin", ""), ("User-Agent", "propio")])
-        sent = {k.lower(): v for k, v in FAKE.log[-1][3]}
-        self.assertNotIn("origin", sent)
-        self.assertEqual(sent["user-agent"], "propio")
+        # A given user agent is kept; the call can ask for no Origin at all.
+        for extra, headers in (({"omitOrigin": True}, [("User-Agent", "propio")]),
+                               ({"omitOrigin": True}, [("Origin", "https://otro"), ("User-Agent", "propio")]),
+                               ({}, [("Origin", ""), ("User-Agent", "propio")])):
+            fetch("https://id.korinselden.app/oidc/token", headers=headers, **extra)
+            sent = {k.lower(): v for k, v in FAKE.log[-1][3]}
+            self.assertNotIn("origin", sent, (extra, headers))
+            self.assertEqual(sent["user-agent"], "propio")
+        # The request's steps of earlier versions are not commands any more.
+        for command in ("http.fetch_send", "http.fetch_read_body", "http.fetch_cancel_body"):
+            self.assertIn("comando no permitido", ksd_env.refused(CONTROL, command, {"rid": 1}))
+
+    def test_binary_bodies_cross_intact_both_ways(self):
+        FAKE.routes[(ID, "/eco")] = lambda req, data: (200, [("Content-Type", "application/octet-stream")],
+                                                       data[::-1])
+        self.start()
+        sent = bytes(range(256)) * 64 + b"\x00\xff\r\n"
+        answer = fetch_raw("https://id.korinselden.app/eco", "PUT", [("Content-Type", "application/octet-stream")],
+                           sent)
+        self.assertEqual(answer["status"], 200)
+        self.assertEqual(FAKE.log[-1][4], sent)
+        self.assertEqual(answer["body"], sent[::-1])
+
+    def test_cancel_ends_a_request_in_flight_and_frees_its_id(self):
+        release = threading.Event()
+
+        def hang(req, data):
+            release.wait(60)
+            # The client has gone: end this handler quietly instead of writing to a closed stream.
+            raise ConnectionResetError("la petición se canceló")
+
+        FAKE.routes[(ID, "/colgado")] = hang
+        FAKE.route(ID, "/rapido", 200, [], b"ok")
+        self.start()
+        try:
+            CONTROL.run("window.__colgado = window.__KORIN__.invoke('http.fetch', "
+                        "{rid: 900, method: 'GET', url: 'https://id.korinselden.app/colgado', headers: [], body: null})"
+                        ".then(() => 'respondida', (e) => String(e && e.message !== undefined ? e.message : e));")
+            wait_until(lambda: any(entry[2] == "/colgado" for entry in FAKE.log), "la petición llegó")
+            outcome = CONTROL.run("""
+                const again = await window.__KORIN__.invoke('http.fetch', {rid: 900, method: 'GET',
+                    url: 'https://id.korinselden.app/rapido', headers: [], body: null}).then(() => 'aceptada',
+                    (e) => String(e.message));
+                const cancel = await window.__KORIN__.invoke('http.fetch_cancel', {rid: 900});
+                return {again, cancel, first: await window.__colgado};""")
+        finally:
+            release.set()
+        self.assertEqual(outcome, {"again": "ya hay una petición en curso con el id 900", "cancel": None,
+                                   "first": "petición cancelada"})
+        self.assertEqual([e[2] for e in FAKE.log], ["/colgado"])
+        # The id is free again.
+        self.assertEqual(fetch("https://id.korinselden.app/rapido", rid=900)["body"], "ok")
 
     def test_scope_is_checked_before_sending_and_on_every_redirect(self):
         FAKE.route(ID, "/salir", 302, [("Location", "https://evil.example/robar")])

@@ -79,7 +79,7 @@ ks::Result<HttpResponse> perform_http(HttpRequest request, const ClientOptions& 
                                       const HopCheck& check, CookieStore* cookies,
                                       const std::atomic<bool>& cancelled) {
     for (int hop = 0;; ++hop) {
-        if (auto ok = check(request.url); !ok) return std::move(ok).error();
+        if (cancelled.load()) return ks::fail("petición cancelada");
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  curl_easy_cleanup);
         if (!curl) return ks::fail("no se pudo preparar la petición");
@@ -138,6 +138,7 @@ ks::Result<HttpResponse> perform_http(HttpRequest request, const ClientOptions& 
         if (hop >= options.max_redirects) return ks::fail("demasiadas redirecciones");
         auto next = resolve_location(request.url, location);
         if (!next) return std::move(next).error();
+        if (auto ok = check(next.value()); !ok) return std::move(ok).error();
         request.url = next.value();
         // 303, and 301/302 after a POST, continue as a GET without a body, as browsers do.
         if (s == 303 || ((s == 301 || s == 302) && request.method == "POST")) {

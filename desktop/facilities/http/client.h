@@ -1,5 +1,5 @@
-// One HTTP exchange over libcurl, following redirects by hand so that every hop can be
-// checked against a scope before anything is sent to it.
+// One HTTP exchange over libcurl, following redirects by hand so that every redirect target
+// can be checked against a scope before anything is sent to it.
 #pragma once
 
 #include <atomic>
@@ -39,11 +39,14 @@ struct ClientOptions {
     long connect_timeout_s = 30;
 };
 
-/// Checks a URL before a request goes to it (the first and every redirect target).
+/// Checks a redirect target before the request goes on to it.
 using HopCheck = std::function<ks::Result<void>(const std::string& url)>;
 
-/// Performs `request`; `cancelled` aborts it at the next transfer callback. Cookies come from
-/// and go to `cookies` when given.
+/// Performs `request` and reads the whole body. The caller has checked `request.url`; `check`
+/// runs on every redirect target before anything is sent there, and its error ends the
+/// exchange. `cancelled` aborts it at the next transfer callback ("petición cancelada").
+/// Cookies come from and go to `cookies` when given. Transport failures (connection, TLS,
+/// time-out) answer "error de red: " and libcurl's description.
 ks::Result<HttpResponse> perform_http(HttpRequest request, const ClientOptions& options,
                                       const HopCheck& check, CookieStore* cookies,
                                       const std::atomic<bool>& cancelled);

@@ -24,18 +24,30 @@ bool valid_token(const std::string& s) {
     });
 }
 
+// The page's id for a request: a positive integer (JSON numbers from a page's own literals may
+// arrive signed).
+ks::Result<std::uint64_t> rid_from(const nlohmann::json& args) {
+    const auto it = args.find("rid");
+    if (it == args.end() || !it->is_number_integer()) return ks::fail("falta el argumento rid");
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    const auto value = it->get<std::int64_t>();
+    if (value <= 0) return ks::fail("id de petición no válido: " + std::to_string(value));
+    return static_cast<std::uint64_t>(value);
+}
+
 }  // namespace
 
-Headers fetch_headers(Headers given, const std::string& page_origin,
+Headers fetch_headers(Headers given, const std::optional<std::string>& origin,
                       const std::string& user_agent) {
     const auto has = [&](std::string_view name) {
         return std::any_of(given.begin(), given.end(),
                            [&](const auto& h) { return same_name(h.first, name); });
     };
     if (!has("user-agent")) given.emplace_back("user-agent", user_agent);
-    if (!has("origin")) given.emplace_back("Origin", page_origin);
-    std::erase_if(given,
-                  [](const auto& h) { return same_name(h.first, "origin") && h.second.empty(); });
+    if (origin && !has("origin")) given.emplace_back("Origin", *origin);
+    std::erase_if(given, [&](const auto& h) {
+        return same_name(h.first, "origin") && (!origin || h.second.empty());
+    });
     return given;
 }
 
@@ -55,137 +67,133 @@ ks::Result<void> HttpFetch::check_scope(std::string_view url) const {
     return check_http_scope(url, settings_.scope);
 }
 
-ks::Result<std::uint64_t> HttpFetch::prepare(HttpRequest request, const std::string& page_origin) {
-    if (auto ok = check_scope(request.url); !ok) return std::move(ok).error();
-    std::transform(
-        request.method.begin(), request.method.end(), request.method.begin(),
-        [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    if (!valid_token(request.method)) return ks::fail("método HTTP no válido: " + request.method);
-    for (const auto& [name, value] : request.headers)
+// The request as it will be sent: in scope, a valid method and headers, the facility's headers.
+ks::Result<HttpRequest> HttpFetch::prepared(HttpRequest out, bool omit_origin,
+                                            const std::string& page_origin) const {
+    if (auto ok = check_scope(out.url); !ok) return std::move(ok).error();
+    std::transform(out.method.begin(), out.method.end(), out.method.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    if (!valid_token(out.method)) return ks::fail("método HTTP no válido: " + out.method);
+    for (const auto& [name, value] : out.headers)
         if (!valid_token(name) || value.find_first_of("\r\n") != std::string::npos)
             return ks::fail("cabecera no válida: " + name);
-    request.headers = fetch_headers(std::move(request.headers), page_origin, user_agent());
-    auto pending = std::make_shared<Pending>();
-    pending->request = std::move(request);
-    std::lock_guard lock(mutex_);
-    const auto rid = next_rid_++;
-    pending_[rid] = std::move(pending);
-    return rid;
+    std::optional<std::string> origin;
+    if (!omit_origin) origin = page_origin;
+    out.headers = fetch_headers(std::move(out.headers), origin, user_agent());
+    return out;
 }
 
-std::shared_ptr<HttpFetch::Pending> HttpFetch::take(std::uint64_t rid, bool erase) {
-    std::lock_guard lock(mutex_);
-    const auto it = pending_.find(rid);
-    if (it == pending_.end()) return nullptr;
-    auto found = it->second;
-    if (erase) pending_.erase(it);
-    return found;
-}
-
-void HttpFetch::send(std::uint64_t rid, Reply reply) {
-    auto pending = take(rid, false);
-    if (!pending || pending->sending) return reply(ks::fail("petición desconocida o ya enviada"));
-    pending->sending = true;
-    workers_.submit([this, pending, rid, reply = std::move(reply)]() mutable {
-        const HopCheck hop = [this](const std::string& url) { return check_scope(url); };
-        auto result =
-            perform_http(pending->request, options_, hop, cookies_.get(), pending->cancelled);
-        ui_.post(
-            [this, pending, rid, reply = std::move(reply), result = std::move(result)]() mutable {
-                if (!result) {
-                    {
-                        std::lock_guard lock(mutex_);
-                        pending_.erase(rid);
-                    }
-                    return reply(std::move(result).error());
-                }
-                auto& r = result.value();
-                nlohmann::json headers = nlohmann::json::array();
-                for (const auto& [name, value] : r.headers)
-                    headers.push_back({name, value});
-                nlohmann::json answer = {{"status", r.status},
-                                         {"statusText", r.status_text},
-                                         {"url", r.url},
-                                         {"headers", headers},
-                                         {"rid", rid}};
-                pending->response = std::move(r);
-                reply(std::move(answer));
+void HttpFetch::fetch(FetchRequest request, const std::string& page_origin, FetchDone done) {
+    const auto rid = request.rid;
+    auto ready = prepared(std::move(request.http), request.omit_origin, page_origin);
+    if (!ready) return done(std::move(ready).error());
+    if (rid == 0) return done(ks::fail("id de petición no válido: 0"));
+    auto flight = std::make_shared<Flight>();
+    {
+        std::lock_guard lock(mutex_);
+        if (!flights_.emplace(rid, flight).second)
+            return done(ks::fail("ya hay una petición en curso con el id " + std::to_string(rid)));
+    }
+    workers_.submit(
+        [this, rid, flight, request = std::move(ready).value(), done = std::move(done)]() mutable {
+            const HopCheck hop = [this](const std::string& url) { return check_scope(url); };
+            auto result =
+                perform_http(std::move(request), options_, hop, cookies_.get(), flight->cancelled);
+            ui_.post([this, rid, result = std::move(result), done = std::move(done)]() mutable {
+                finish(rid, std::move(result), done);
             });
-    });
+        });
 }
 
-void HttpFetch::read_body(std::uint64_t rid, Reply reply) {
-    auto pending = take(rid, true);
-    if (!pending || !pending->response)
-        return reply(ks::fail("petición desconocida o sin respuesta"));
-    reply(nlohmann::json(base64_encode(pending->response->body)));
+// On the user-interface thread: the id is free again before the page hears the outcome, so it
+// may reuse it at once. A request cancelled before this point answers cancelled, even when its
+// exchange had already ended.
+void HttpFetch::finish(std::uint64_t rid, ks::Result<HttpResponse> result, const FetchDone& done) {
+    bool cancelled = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = flights_.find(rid); it != flights_.end()) {
+            cancelled = it->second->cancelled.load();
+            flights_.erase(it);
+        }
+    }
+    if (cancelled) return done(ks::fail("petición cancelada"));
+    done(std::move(result));
 }
 
 void HttpFetch::cancel(std::uint64_t rid) {
-    if (auto pending = take(rid, true)) pending->cancelled = true;
+    std::lock_guard lock(mutex_);
+    if (const auto it = flights_.find(rid); it != flights_.end()) it->second->cancelled = true;
 }
 
-namespace {
+std::size_t HttpFetch::in_flight() const {
+    std::lock_guard lock(mutex_);
+    return flights_.size();
+}
 
-// The request's fields from the page's {url, method, headers, body}; the URL's scope is checked
-// before the rest is read.
-ks::Result<HttpRequest> request_from(const nlohmann::json& args, const HttpFetch& http) {
-    HttpRequest req;
-    const auto url = args.find("url");
-    if (url == args.end() || !url->is_string()) return ks::fail("falta la URL de la petición");
-    req.url = url->get<std::string>();
-    if (auto ok = http.check_scope(req.url); !ok) return std::move(ok).error();
-    if (const auto m = args.find("method"); m != args.end() && m->is_string())
-        req.method = m->get<std::string>();
+ks::Result<FetchRequest> fetch_request_from_json(const nlohmann::json& args) {
+    FetchRequest out;
+    auto rid = rid_from(args);
+    if (!rid) return std::move(rid).error();
+    out.rid = rid.value();
+    auto url = text_arg(args, "url");
+    if (!url) return ks::fail("falta la URL de la petición");
+    out.http.url = std::move(url).value();
+    if (const auto m = args.find("method"); m != args.end() && !m->is_null()) {
+        if (!m->is_string()) return ks::fail("método HTTP no válido");
+        out.http.method = m->get<std::string>();
+    }
     if (const auto h = args.find("headers"); h != args.end() && !h->is_null()) {
         if (!h->is_array()) return ks::fail("cabeceras no válidas");
         for (const auto& pair : *h) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
                 !pair[1].is_string())
                 return ks::fail("cabeceras no válidas");
-            req.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+            out.http.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
         }
     }
     if (const auto b = args.find("body"); b != args.end() && !b->is_null()) {
         if (!b->is_string()) return ks::fail("cuerpo no válido");
         auto bytes = base64_decode(b->get<std::string>());
         if (!bytes) return ks::fail("cuerpo no válido: base64 incorrecto");
-        req.body = std::move(*bytes);
-        req.has_body = true;
+        out.http.body = std::move(*bytes);
+        out.http.has_body = true;
     }
-    return req;
+    if (const auto o = args.find("omitOrigin"); o != args.end() && !o->is_null()) {
+        if (!o->is_boolean()) return ks::fail("omitOrigin no válido");
+        out.omit_origin = o->get<bool>();
+    }
+    return out;
 }
 
-// Ids are issued from 1: a call without a usable id names no request.
-std::uint64_t rid_of(const nlohmann::json& args) {
-    auto rid = id_arg(args, "rid");
-    return rid ? rid.value() : 0;
+nlohmann::json fetch_response_json(const HttpResponse& response) {
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& [name, value] : response.headers)
+        headers.push_back({name, value});
+    return {{"status", response.status},
+            {"statusText", response.status_text},
+            {"url", response.url},
+            {"headers", std::move(headers)},
+            {"body", base64_encode(response.body)}};
 }
-
-}  // namespace
 
 void register_http_commands(CommandTable& table, HttpFetch& http) {
-    table.add_sync(
-        "http.fetch",
-        [&http](const nlohmann::json& args, const Caller& caller) -> ks::Result<nlohmann::json> {
-            auto request = request_from(args, http);
-            if (!request) return std::move(request).error();
-            auto rid = http.prepare(std::move(request).value(), caller.origin);
-            if (!rid) return std::move(rid).error();
-            return nlohmann::json{{"rid", rid.value()}};
-        });
-    table.add("http.fetch_send", [&http](const nlohmann::json& args, const Caller&, Reply reply) {
-        http.send(rid_of(args), std::move(reply));
+    table.add("http.fetch", [&http](const nlohmann::json& args, const Caller& caller, Reply reply) {
+        auto request = fetch_request_from_json(args);
+        if (!request) return reply(std::move(request).error());
+        http.fetch(std::move(request).value(), caller.origin,
+                   [reply = std::move(reply)](ks::Result<HttpResponse> result) {
+                       if (!result) return reply(std::move(result).error());
+                       reply(fetch_response_json(result.value()));
+                   });
     });
-    table.add("http.fetch_read_body",
-              [&http](const nlohmann::json& args, const Caller&, Reply reply) {
-                  http.read_body(rid_of(args), std::move(reply));
-              });
-    for (const auto* name : {"http.fetch_cancel", "http.fetch_cancel_body"})
-        table.add_sync(name, [&http](const nlohmann::json& args, const Caller&) {
-            http.cancel(rid_of(args));
-            return ks::Result<nlohmann::json>(nlohmann::json(nullptr));
-        });
+    table.add_sync("http.fetch_cancel", [&http](const nlohmann::json& args, const Caller&) {
+        auto rid = rid_from(args);
+        if (!rid) return ks::Result<nlohmann::json>(std::move(rid).error());
+        http.cancel(rid.value());
+        return ks::Result<nlohmann::json>(nlohmann::json(nullptr));
+    });
 }
 
 }  // namespace ksd

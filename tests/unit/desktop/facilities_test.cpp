@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "facilities/deep_link/deep_link.h"
@@ -93,19 +94,23 @@ TEST(SingleInstance, LaunchesAgainstAHungFirstInstanceAllEnd) {
     EXPECT_EQ(*ended, launches);
 }
 
-TEST(FetchHeaders, UserAgentOriginAndEmptyOrigin) {
-    const std::string origin = "korin://localhost", ua = "korin-selden-http/0.7.0";
+TEST(FetchHeaders, UserAgentOriginAndNoOrigin) {
+    const std::string page = "korin://localhost", ua = "korin-selden-http/0.7.0";
+    const std::optional<std::string> none;
     struct Case {
         Headers given;
+        std::optional<std::string> origin;  // none: the call asked for no Origin
         Headers sent;
     } cases[] = {
-        {{}, {{"user-agent", ua}, {"Origin", origin}}},
-        {{{"User-Agent", "mine"}}, {{"User-Agent", "mine"}, {"Origin", origin}}},
-        {{{"origin", "https://x"}}, {{"origin", "https://x"}, {"user-agent", ua}}},
-        {{{"Origin", ""}, {"Accept", "a"}}, {{"Accept", "a"}, {"user-agent", ua}}},
+        {{}, page, {{"user-agent", ua}, {"Origin", page}}},
+        {{{"User-Agent", "mine"}}, page, {{"User-Agent", "mine"}, {"Origin", page}}},
+        {{{"origin", "https://x"}}, page, {{"origin", "https://x"}, {"user-agent", ua}}},
+        {{{"Origin", ""}, {"Accept", "a"}}, page, {{"Accept", "a"}, {"user-agent", ua}}},
+        {{{"Accept", "a"}}, none, {{"Accept", "a"}, {"user-agent", ua}}},
+        {{{"ORIGIN", "https://x"}, {"Accept", "a"}}, none, {{"Accept", "a"}, {"user-agent", ua}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fetch_headers(c.given, origin, ua), c.sent);
+        EXPECT_EQ(fetch_headers(c.given, c.origin, ua), c.sent);
 }
 
 TEST(Files, AtomicWriteIsOwnerOnlyAndReplaces) {

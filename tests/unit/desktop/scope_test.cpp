@@ -98,7 +98,11 @@ TEST(Permissions, GrantedOnlyToTheOwnPagesOfMain) {
     } cases[] = {
         {"main", "korin://localhost", "app.version", true},
         {"main", "korin://localhost", "deep_link.get_current", true},
-        {"main", "korin://localhost", "http.fetch_read_body", true},
+        {"main", "korin://localhost", "http.fetch", true},
+        {"main", "korin://localhost", "http.fetch_cancel", true},
+        {"main", "korin://localhost", "http.fetch_send", false},  // a request is one call
+        {"main", "korin://localhost", "http.fetch_read_body", false},
+        {"main", "korin://localhost", "http.fetch_cancel_body", false},
         {"main", "korin://localhost", "updater.download_and_install", true},
         {"main", "korin://localhost", "window.inner_size", true},
         {"main", "korin://localhost", "opener.reveal_item_in_dir", true},
