@@ -11,8 +11,8 @@ import {
   parseDay,
   relationLabel,
   xpReasonLabels,
-} from '../../src/format'
-import { deviceTimeZone } from '../../src/timezone'
+} from '../../src/ui/format'
+import { deviceTimeZone } from '../../src/features/onboarding/timezone'
 
 it('runs west of UTC', () => {
   expect(new Date('2026-12-01T00:00:00Z').getTimezoneOffset()).toBe(300)

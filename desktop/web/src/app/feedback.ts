@@ -1,0 +1,29 @@
+// The interface's toast and the error handler every failed action ends in.
+
+import { appState, type ToastKind } from './state'
+
+let toastTimer: ReturnType<typeof setTimeout> | undefined
+
+/** Shows a toast for 4000 ms; a newer toast replaces it and gets its own 4000 ms. */
+export function showToast(message: string, kind: ToastKind = 'info'): void {
+  appState.toast = { message, kind }
+  clearTimeout(toastTimer)
+  toastTimer = setTimeout(() => {
+    appState.toast = null
+  }, 4000)
+}
+
+const SESSION_CODES = new Set(['sin_sesion', 'sesion_vencida', 'invalid_grant'])
+
+/** Where every failed remote call ends: a toast, and for a lost session a cleared user. */
+export function handleError(error: unknown): void {
+  const code = typeof error === 'object' && error !== null ? (error as { code?: unknown }).code : undefined
+  if (typeof code === 'string' && SESSION_CODES.has(code)) {
+    appState.user = null
+    showToast('Tu sesión venció. Vuelve a entrar con Korin ID.', 'error')
+    return
+  }
+  const message = typeof error === 'object' && error !== null ? (error as { message?: unknown }).message : undefined
+  showToast(typeof message === 'string' && message !== '' ? message : 'Algo salió mal', 'error')
+}
+

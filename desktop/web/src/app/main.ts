@@ -1,0 +1,18 @@
+import { createApp } from 'vue'
+import App from './App.vue'
+import { router } from './router'
+import './styles.css'
+
+declare const __KS_E2E__: boolean
+
+// Browser tests drive the unlock and consent steps through the real dialogs; only their build
+// exposes the common layer, the shipped program has no such handle.
+if (__KS_E2E__) {
+  void Promise.all([import('../remote'), import('./feedback'), import('./account'), import('../ui/unlock'), import('./state')]).then(
+    ([remote, feedback, account, unlock, state]) => {
+      ;(window as unknown as { __ks: unknown }).__ks = { ...remote, ...feedback, ...account, ...unlock, appState: state.appState }
+    },
+  )
+}
+
+createApp(App).use(router).mount('#app')
