@@ -1,19 +1,12 @@
-// The account's records that every screen and the frame read: the profile, policy and moderator
-// flag (GET /v1/me) and the day's status (GET /v1/streak), loaded into the application state.
+// The account's records that every screen and the frame read, loaded into the application state:
+// the profile, policy and moderator flag (GET /v1/me) and the day's status (GET /v1/streak).
 
-import { apiClient } from '../remote'
-import { appState, type Profile } from './state'
-
-export interface MeAnswer {
-  profile: Profile | null
-  policy: Record<string, unknown> | null
-  moderator?: unknown
-  [field: string]: unknown
-}
+import { getMe, getStreak, type MeAnswer, type StreakStatus } from '../remote/account'
+import { appState } from './state'
 
 /** GET /v1/me into the profile, policy and moderator fields. */
 export async function loadMe(): Promise<MeAnswer> {
-  const me = await apiClient.get<MeAnswer>('/v1/me')
+  const me = await getMe()
   appState.profile = me?.profile ?? null
   appState.policy = me?.policy ?? null
   appState.moderator = Boolean(me?.moderator)
@@ -21,8 +14,8 @@ export async function loadMe(): Promise<MeAnswer> {
 }
 
 /** GET /v1/streak into the status field. */
-export async function loadStreak(): Promise<Record<string, unknown>> {
-  const streak = await apiClient.get<Record<string, unknown>>('/v1/streak')
+export async function loadStreak(): Promise<StreakStatus> {
+  const streak = await getStreak()
   appState.status = streak
   return streak
 }

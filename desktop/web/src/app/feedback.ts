@@ -1,5 +1,6 @@
 // The interface's toast and the error handler every failed action ends in.
 
+import { isCodedError } from '../remote/errors'
 import { appState, type ToastKind } from './state'
 
 let toastTimer: ReturnType<typeof setTimeout> | undefined
@@ -27,3 +28,13 @@ export function handleError(error: unknown): void {
   showToast(typeof message === 'string' && message !== '' ? message : 'Algo salió mal', 'error')
 }
 
+/**
+ * The application's error handler: an error that escapes a screen (while rendering, in a hook)
+ * shows an error toast instead of leaving the screen empty without a word. A coded error (a
+ * failed call, a lost session) is handled as any failed call; any other shows the general text.
+ */
+export function handleAppError(error: unknown): void {
+  console.error(error)
+  if (isCodedError(error)) handleError(error)
+  else showToast('Algo salió mal', 'error')
+}

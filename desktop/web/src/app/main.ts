@@ -1,6 +1,7 @@
 import { createApp } from 'vue'
 import App from './App.vue'
 import { router } from './router'
+import { handleAppError } from './feedback'
 import './styles.css'
 
 declare const __KS_E2E__: boolean
@@ -15,4 +16,6 @@ if (__KS_E2E__) {
   )
 }
 
-createApp(App).use(router).mount('#app')
+const app = createApp(App)
+app.config.errorHandler = (error) => handleAppError(error)
+app.use(router).mount('#app')

@@ -1,23 +1,19 @@
-// The one reactive record of a run. Views read and write its fields directly.
+// The one reactive record of a run, with typed records of the account. Views read and write its
+// fields directly.
 
 import { reactive } from 'vue'
 import { authClient, type AuthUser } from '../auth'
+import type { Policy, Profile, StreakStatus } from '../remote/account'
+
+export type { Policy, Profile, StreakStatus }
 
 export type ToastKind = 'info' | 'ok' | 'error'
-
-/** The profile fields this layer and the frame read; screens read the rest. */
-export interface Profile {
-  onboarded: boolean
-  alias: string | null
-  gender: 'm' | 'f' | null
-  [field: string]: unknown
-}
 
 export interface AppState {
   user: AuthUser | null
   profile: Profile | null
-  policy: Record<string, unknown> | null
-  status: Record<string, unknown> | null
+  policy: Policy | null
+  status: StreakStatus | null
   moderator: boolean
   waking: boolean
   toast: { message: string; kind: ToastKind } | null

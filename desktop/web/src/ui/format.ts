@@ -6,26 +6,35 @@ const shortDay = new Intl.DateTimeFormat('es-PE', { day: 'numeric', month: 'shor
 
 /**
  * The local calendar date of a day text "YYYY-MM-DD" at midnight. Built from the numbers, not
- * parsed as UTC, so the day shown is never shifted by the device's time zone.
+ * parsed as UTC, so the day shown is never shifted by the device's time zone. A text that is not
+ * a calendar day in that form ("ayer", "2026-13-45") gives an invalid date.
  */
 export function parseDay(day: string): Date {
-  const [year, month, date] = day.split('-').map(Number)
-  return new Date(year, month - 1, date)
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day)
+  if (!match) return new Date(NaN)
+  const [year, month, date] = match.slice(1).map(Number)
+  const parsed = new Date(year, month - 1, date)
+  return parsed.getMonth() === month - 1 && parsed.getDate() === date ? parsed : new Date(NaN)
 }
 
-/** "sábado, 13 de diciembre"; empty for an empty value. */
+/** A date's text, or the empty text for a date that does not exist (an unreadable value). */
+function formatted(format: Intl.DateTimeFormat, date: Date): string {
+  return Number.isNaN(date.getTime()) ? '' : format.format(date)
+}
+
+/** "sábado, 13 de diciembre"; empty for an empty or unreadable value. */
 export function formatDayLong(day: string | null | undefined): string {
-  return day ? longDay.format(parseDay(day)) : ''
+  return day ? formatted(longDay, parseDay(day)) : ''
 }
 
-/** "13 dic"; empty for an empty value. */
+/** "13 dic"; empty for an empty or unreadable value. */
 export function formatDayShort(day: string | null | undefined): string {
-  return day ? shortDay.format(parseDay(day)) : ''
+  return day ? formatted(shortDay, parseDay(day)) : ''
 }
 
-/** A timestamp's day in the device's time zone, as "13 dic"; empty for an empty value. */
+/** A timestamp's day in the device's time zone, as "13 dic"; empty for an empty or unreadable value. */
 export function formatDateShort(timestamp: string | null | undefined): string {
-  return timestamp ? shortDay.format(new Date(timestamp)) : ''
+  return timestamp ? formatted(shortDay, new Date(timestamp)) : ''
 }
 
 /** "1 día", "0 días", "2 días". */

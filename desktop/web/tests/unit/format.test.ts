@@ -50,6 +50,19 @@ describe('formatDateShort shows the instant in the device zone', () => {
   ])('%s', (stamp, text) => expect(formatDateShort(stamp).replace(/\.$/, '')).toBe(text))
 })
 
+describe('an unreadable date shows as the empty text, not as an error', () => {
+  it.each([
+    [formatDateShort, 'no-es-fecha'],
+    [formatDateShort, '2026-13-45T99:00:00Z'],
+    [formatDayShort, 'ayer'],
+    [formatDayShort, '2026-xx-01'],
+    [formatDayLong, 'ayer'],
+    [formatDayLong, '--'],
+    [formatDayLong, '2026-13-45'],
+    [formatDayShort, '2026-02-30'],
+  ])('%o(%s)', (fn, text) => expect(fn(text)).toBe(''))
+})
+
 it.each([
   [0, '0 días'],
   [1, '1 día'],

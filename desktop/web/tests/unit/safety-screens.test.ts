@@ -2,14 +2,8 @@
 import { describe, expect, it } from 'vitest'
 import { buildChecklist } from '../../src/ui/help'
 import { breathScale, breathingAt, callHref, mailHref, makeUid, sosToast, whatsappHref } from '../../src/features/panic/model'
-import {
-  deviceIdNumber,
-  heartbeatText,
-  linkThisDevice,
-  readProtectionStatus,
-  splitBlockedApps,
-  type LocalFetch,
-} from '../../src/features/protection/model'
+import { deviceIdNumber, heartbeatText, splitBlockedApps } from '../../src/features/protection/model'
+import { linkThisDevice, readProtectionStatus, type LocalFetch } from '../../src/features/protection/api'
 import { ApiError } from '../../src/remote/errors'
 import type { ApiClient } from '../../src/remote/client'
 
