@@ -2,7 +2,8 @@
 import { describe, expect, it } from 'vitest'
 import { helpSentText, postMaxLength, postStatusLabel, reportSummary, validatePost } from '../../src/features/community/model'
 import { acceptCodeReady, granted, shareChatUrl, shareText } from '../../src/features/allies/model'
-import { localDay, planProgressLine, planState, type PlanDetail } from '../../src/features/devotional/model'
+import { localDay, planProgressLine, planState } from '../../src/features/devotional/model'
+import type { PlanDetail } from '../../src/features/devotional/api'
 
 const SHORT = 'Escribe al menos 10 caracteres'
 const LONG = `Máximo ${postMaxLength} caracteres`

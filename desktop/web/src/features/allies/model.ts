@@ -1,51 +1,9 @@
-// Allies and the people the user accompanies: records, permission flags, the invitation code
-// rule and the sharing of an invitation.
+// Allies and the people the user accompanies: permission flags, the invitation code rule and the
+// sharing of an invitation.
 
 import { clickToChat, downloadPage } from '../../app/config'
 import { detectPlatform, openExternal } from '../../auth'
-
-export interface Ally {
-  id: number | string
-  name: string
-  email: string
-  role: string
-  status: string
-  phone: string
-}
-
-export interface AllyPermissions {
-  summary: boolean
-  alerts: boolean
-  approve: boolean
-  unlock: boolean
-}
-
-export interface Person {
-  profileId: number
-  name: string
-  streak: { current: number; best: number; totalClean: number } | null
-  devices: { protected: number; total: number }
-  unreadAlerts: number
-  permissions: Partial<Record<keyof AllyPermissions, unknown>> | null
-  myPhone: string | null
-}
-
-export interface AllyAlert {
-  id: number | string
-  profileId: number
-  kind: string
-  createdAt: string
-  detail: string | null
-  readAt: string | null
-}
-
-export interface WeekSummary {
-  cleanDays: number
-  checkins: number
-  blockedTotal: number
-  tamperEvents: number
-  devices: { protected: number; total: number }
-}
+import type { AllyPermissions, Person } from './api'
 
 /** The permissions an ally may be given, in the order the invitation form lists them. */
 export const allyPermissions: readonly { key: keyof AllyPermissions; label: string }[] = [

@@ -1,31 +1,6 @@
 // The prayer community's rules and labels: what a post may contain, the post and review
 // labels, the report reasons and the queue's report summary.
 
-export interface Post {
-  id: number | string
-  author: string
-  createdAt: string
-  status: string
-  body: string
-  prayerCount: number
-  prayedByMe: boolean
-  mine: boolean
-  reportedByMe: boolean
-}
-
-export interface QueueEntry {
-  id: number | string
-  anonymous: boolean
-  author: string
-  authorId: number | string
-  authorBanned: boolean
-  audience: string
-  createdAt: string
-  reviewReason: string
-  body: string
-  reportReasons: string[] | null
-}
-
 export const postMaxLength = 1000
 
 export const postStatusLabels: Record<string, string> = {

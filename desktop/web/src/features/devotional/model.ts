@@ -1,28 +1,7 @@
 // Devotional plans: the values the plan screen derives from a plan and its progress, and the
 // progress line of the plan list.
 
-export interface PlanDay {
-  day: number
-  verse: string
-  ref: string
-  reflection: string
-  step: string
-}
-
-export interface PlanDetail {
-  title: string
-  description: string
-  days: PlanDay[]
-  progress: { status: string; daysDone: number; lastDoneDay?: string | null } | null
-}
-
-export interface PlanSummary {
-  id: number | string
-  title: string
-  description: string
-  days: number
-  progress: { status: string; daysDone: number } | null
-}
+import type { PlanDay, PlanDetail, PlanSummary } from './api'
 
 const two = (n: number) => String(n).padStart(2, '0')
 
