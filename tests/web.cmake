@@ -1,12 +1,14 @@
-# The web interface's tests, run in desktop/web: type check, Vitest for the logic (time zone
-# America/Lima), and the browser tests with Debian's chromium against loopback fakes.
+# The web interface's tests, run in desktop/web: type check, ESLint (with the folder rules),
+# Vitest for the logic (time zone America/Lima), and the browser tests with Debian's chromium
+# against loopback fakes.
 find_program(KS_NPM npm)
 set(ks_web_dir ${PROJECT_SOURCE_DIR}/desktop/web)
 if(KS_NPM AND EXISTS ${ks_web_dir}/package.json)
   add_test(NAME web.typecheck COMMAND ${KS_NPM} run --silent typecheck WORKING_DIRECTORY ${ks_web_dir})
+  add_test(NAME web.lint COMMAND ${KS_NPM} run --silent lint WORKING_DIRECTORY ${ks_web_dir})
   add_test(NAME web.unit COMMAND ${KS_NPM} run --silent test:unit WORKING_DIRECTORY ${ks_web_dir})
   add_test(NAME web.browser COMMAND ${KS_NPM} run --silent test:e2e WORKING_DIRECTORY ${ks_web_dir})
-  set_tests_properties(web.typecheck web.unit PROPERTIES TIMEOUT 300 LABELS web)
+  set_tests_properties(web.typecheck web.lint web.unit PROPERTIES TIMEOUT 300 LABELS web)
   # The browser tests start chromium and two builds of the interface: keep them off the
   # parallel slots the C++ tests use.
   set_tests_properties(web.browser PROPERTIES TIMEOUT 900 LABELS web RUN_SERIAL TRUE)

@@ -3,7 +3,7 @@ import vue from '@vitejs/plugin-vue'
 
 // The built assets are compiled into the desktop program and served on its own scheme; the
 // development server answers on exactly http://127.0.0.1:5173. The "e2e" mode is the browser
-// tests' build: only it lets a page name the loopback fakes (see src/config.ts).
+// tests' build: only it lets a page name the loopback fakes (see src/app/config.ts).
 export default defineConfig(({ mode }) => ({
   plugins: [vue()],
   define: { __KS_E2E__: JSON.stringify(mode === 'e2e') },

@@ -2,10 +2,10 @@
 // (its HTTP facility admits only the account server; its opener hands the URL to the system);
 // in a plain browser the page's own fetch and navigation stand in.
 
-import { inShell } from '../shell/core'
-import { fetch as shellFetch } from '../shell/http'
-import { openUrl } from '../shell/opener'
-import { webConfig } from '../config'
+import { inShell } from '../native/core'
+import { fetch as shellFetch } from '../native/http'
+import { openUrl } from '../native/opener'
+import { webConfig } from '../app/config'
 import type { HttpResponse } from './oidc'
 
 export type Platform = 'desktop' | 'web'

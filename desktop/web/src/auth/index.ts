@@ -1,6 +1,6 @@
 // The one sign-in client of the interface.
 
-import { webConfig } from '../config'
+import { webConfig } from '../app/config'
 import { createOidcClient, type KeyValueStorage } from './oidc'
 import { accountFetch, loginRedirectUri, openExternal } from './bridge'
 

@@ -84,8 +84,12 @@ describe('home', () => {
     await w.page.getByText('Registraste un día limpio').waitFor()
     await w.page.getByRole('alert').filter({ hasText: 'Gracias por tu honestidad. ¡Sigue firme!' }).waitFor()
     await w.page.getByRole('button', { name: 'En realidad caí hoy' }).click()
+    await w.page.getByRole('button', { name: 'Caí hoy', exact: true }).waitFor()
     expect(await w.page.getByRole('button', { name: 'Fue un día limpio' }).count()).toBe(0)
-    await w.page.getByRole('button', { name: 'Caí hoy' }).click()
+    // Correction adds the form under the clean day's pill and button; both stay.
+    expect(await w.page.getByText('Registraste un día limpio').isVisible()).toBe(true)
+    expect(await w.page.getByRole('button', { name: 'En realidad caí hoy' }).isVisible()).toBe(true)
+    await w.page.getByRole('button', { name: 'Caí hoy', exact: true }).click()
     await routeIs(w, '/restauracion')
     expect(w.api.log.filter((r) => r.method === 'POST' && r.path === '/v1/checkins').map(jsonBody)).toEqual([
       { clean: true, mood: 4, note: 'Buen día' },
@@ -144,6 +148,32 @@ describe('progress', () => {
     expect(await w.page.getByText('«Todo lo puedo» — Filipenses 4:13').count()).toBe(1)
     expect(await w.page.getByText('Se gana con 7 días limpios seguidos').count()).toBe(1)
     expect(await w.page.locator('li', { hasText: 'bono_raro' }).innerText()).toMatch(/bono_raro\s*2 dic\.?\s*\+5/)
+  })
+})
+
+describe('answers a screen cannot show', () => {
+  it('unreadable dates show as empty text and the rest of the screen stays', async () => {
+    const w = await signedIn()
+    w.api.on('GET /v1/checkins', () => ({
+      status: 200,
+      body: { checkins: [{ day: 'ayer', clean: true, note: null, dayClosed: { clean: true, reasons: [] } }] },
+    }))
+    w.api.on('GET /v1/xp', () => ({
+      status: 200,
+      body: { total: 90, level: { number: 2, name: 'Raíz', next: { missing: 10, name: 'Tallo' } }, entries: [{ reason: 'checkin', createdAt: 'no-es-fecha', amount: 5 }] },
+    }))
+    await w.go('/progreso')
+    await w.page.getByText('90 XP · faltan 10 para «Tallo»').waitFor()
+    expect(await w.page.locator('li.line', { hasText: 'Check-in' }).innerText()).toMatch(/Check-in\s*\+5/)
+    expect(await w.page.getByRole('alert').count()).toBe(0)
+  })
+
+  it('any other failure while showing a screen gives the error toast', async () => {
+    const w = await signedIn()
+    dayState(w.api, {})
+    w.api.on('GET /v1/devices', () => ({ status: 200, body: { devices: 5 } }))
+    await w.go('/inicio')
+    await w.page.getByRole('alert').filter({ hasText: 'Algo salió mal' }).waitFor()
   })
 })
 

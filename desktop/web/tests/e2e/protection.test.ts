@@ -12,6 +12,9 @@ async function protectionScreen(options: Parameters<typeof world>[0] = {}): Prom
   installSafetyRoutes(w.api)
   await w.go('/ajustes')
   await w.page.getByRole('heading', { name: 'Este equipo' }).waitFor()
+  // The screen's first reads (the account, then devices and sites) have all arrived, so that what
+  // a test counts after this point is its own.
+  await Promise.all(['/v1/devices', '/v1/allowlist'].map((path) => w.api.waitFor((r) => r.method === 'GET' && r.path === path)))
   return w
 }
 
@@ -58,6 +61,8 @@ describe('this PC', () => {
     await w.page.getByRole('alert').filter({ hasText: 'Dispositivo vinculado. Tu aliado verá su estado.' }).waitFor()
     await w.page.locator('.device').getByText('Protegido').waitFor()
 
+    // By what they are: one registration, and nothing else between the click and the service.
+    expect(w.api.calls().filter((c) => c === 'POST /v1/devices')).toHaveLength(1)
     expect(apiCallsAtConfigure.slice(before).filter((c) => c !== 'GET /v1/consents')).toEqual(['POST /v1/devices'])
     const registration = w.api.log.find((r) => r.method === 'POST' && r.path === '/v1/devices')!
     expect(jsonBody(registration)).toEqual({ platform: 'windows', name: 'Oficina' })
@@ -65,21 +70,42 @@ describe('this PC', () => {
     expect(localCalls).toEqual(['OPTIONS /configure', 'POST /configure'])
     expect(header(request, 'content-type')).toBe('application/json')
     expect(request.body).toBe(JSON.stringify({ apiUrl: w.api.url, deviceToken: 'ksd_prueba', deviceId: 17 }))
-    // The start-up terms check (GET /v1/consents) may fall in between.
-    const reload = () => w.api.calls().slice(before + 1).filter((c) => c !== 'GET /v1/consents').sort()
+    // The reads after the registration, found by what it is: the start-up terms check
+    // (GET /v1/consents) may come before or after it.
+    const reload = () => {
+      const calls = w.api.calls()
+      return calls.slice(calls.indexOf('POST /v1/devices', before) + 1).filter((c) => c !== 'GET /v1/consents').sort()
+    }
     await expect.poll(reload).toEqual(['GET /v1/allowlist', 'GET /v1/devices', 'GET /v1/me'])
   })
 
   it.each([
     { name: 'a PC linked to another account', setup: (w: World) => void (w.local.deviceToken = 'ksd_otro'),
-      toast: 'Este equipo ya está vinculado a una cuenta. Retíralo desde la app para volver a vincularlo.' },
-    { name: 'a stopped service', setup: (w: World) => void (w.local.down = true), toast: /./ },
-  ])('$name: the error shows and the new device is deleted', async ({ setup, toast }) => {
+      toast: 'Este equipo ya está vinculado a una cuenta. Retíralo desde la app para volver a vincularlo.', kept: false },
+    { name: 'a stopped service', setup: (w: World) => void (w.local.down = true), toast: /./, kept: false },
+    {
+      name: "a stopped service while the ally's lock refuses the undo",
+      setup: (w: World) => {
+        w.local.down = true
+        w.api.on('DELETE /v1/devices/17', () => ({ status: 423, body: { error: 'candado', message: 'Tu aliado debe autorizarlo' } }))
+      },
+      toast: /./,
+      kept: true,
+    },
+  ])('$name: the error shows, the new device is deleted and the settings are read again', async ({ setup, toast, kept }) => {
     const w = await protectionScreen()
     w.local.acceptApiUrl = w.api.url
     await w.page.getByRole('button', { name: 'Proteger este dispositivo' }).waitFor()
-    const meReads = () => w.api.calls().filter((c) => c === 'GET /v1/me').length
-    const reads = meReads()
+    // What the server keeps after the undo: nothing, or the registered device when the undo was refused.
+    let registered = false
+    w.api.on('POST /v1/devices', () => {
+      registered = true
+      return { status: 200, body: { device: { id: 17, platform: 'windows', name: 'Mi PC', status: 'pendiente' }, deviceToken: 'ksd_prueba' } }
+    })
+    w.api.on('GET /v1/devices', () => ({
+      status: 200,
+      body: { devices: registered && kept ? [{ id: 17, name: 'Mi PC', status: 'pendiente', platform: 'windows', lastHeartbeatAt: null }] : [] },
+    }))
     setup(w)
     await w.page.getByRole('button', { name: 'Proteger este dispositivo' }).click()
     await w.api.waitFor((r) => r.method === 'DELETE' && r.path === '/v1/devices/17')
@@ -87,7 +113,30 @@ describe('this PC', () => {
     const deletion = w.api.log.find((r) => r.method === 'DELETE')!
     expect(header(deletion, 'x-unlock-code')).toBeUndefined()
     expect(await w.page.getByRole('button', { name: 'Proteger este dispositivo' }).isEnabled()).toBe(true)
-    expect(meReads()).toBe(reads)
+    // The reads after the undo, picked by what they are.
+    const afterUndo = () => {
+      const calls = w.api.calls()
+      return calls.slice(calls.indexOf('DELETE /v1/devices/17') + 1).filter((c) => c !== 'GET /v1/consents').sort()
+    }
+    await expect.poll(afterUndo).toEqual(['GET /v1/allowlist', 'GET /v1/devices', 'GET /v1/me'])
+    const pending = w.page.locator('li', { hasText: 'Mi PC' })
+    if (kept) await pending.getByText('Pendiente').waitFor()
+    else expect(await pending.count()).toBe(0)
+  })
+
+  it('a refused registration shows its error and the settings are read again', async () => {
+    const w = await protectionScreen()
+    await w.page.getByRole('button', { name: 'Proteger este dispositivo' }).waitFor()
+    w.api.on('POST /v1/devices', () => ({ status: 409, body: { error: 'limite', message: 'Llegaste al límite de dispositivos' } }))
+    await w.page.getByRole('button', { name: 'Proteger este dispositivo' }).click()
+    await w.page.getByRole('alert').filter({ hasText: 'Llegaste al límite de dispositivos' }).waitFor()
+    const afterRegistration = () => {
+      const calls = w.api.calls()
+      return calls.slice(calls.indexOf('POST /v1/devices') + 1).filter((c) => c !== 'GET /v1/consents').sort()
+    }
+    await expect.poll(afterRegistration).toEqual(['GET /v1/allowlist', 'GET /v1/devices', 'GET /v1/me'])
+    expect(w.api.calls().filter((c) => c.startsWith('DELETE'))).toEqual([])
+    expect(w.local.log.filter((r) => r.path === '/configure')).toEqual([])
   })
 })
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createApiClient, apiPath, type CallOptions, type ConsentDemand } from '../../src/api/client'
-import { ApiError } from '../../src/api/errors'
+import { createApiClient, apiPath, type CallOptions, type ConsentDemand } from '../../src/remote/client'
+import { ApiError } from '../../src/remote/errors'
 import { AuthError } from '../../src/auth/oidc'
 
 interface Sent {

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { appState } from '../../src/state'
-import { handleError, showToast } from '../../src/api'
-import { ApiError } from '../../src/api/errors'
+import { appState } from '../../src/app/state'
+import { handleError, showToast } from '../../src/app/feedback'
+import { ApiError } from '../../src/remote/errors'
 import { AuthError } from '../../src/auth/oidc'
-import { answerUnlock, askUnlockCode, unlockDigits, unlockPrompt, withUnlock } from '../../src/unlock'
-import { answerConsent, consentPrompt, consentText, ensureConsent, resetConsentCache } from '../../src/consent'
-import type { ApiClient } from '../../src/api/client'
+import { answerUnlock, askUnlockCode, unlockDigits, unlockPrompt, withUnlock } from '../../src/ui/unlock'
+import { answerConsent, consentPrompt, consentText, ensureConsent, resetConsentCache } from '../../src/app/consent'
+import type { ApiClient } from '../../src/remote/client'
 
 /** Lets pending promise callbacks run. */
 const settle = () => new Promise((r) => setTimeout(r, 0))
@@ -194,7 +194,7 @@ describe('ensureConsent', () => {
 
 describe('signOut', () => {
   it('forgets the stored sign-in, the account data and the consents read for it', async () => {
-    const { signOut } = await import('../../src/session')
+    const { signOut } = await import('../../src/app/session')
     window.localStorage.setItem('ks.session', JSON.stringify({ idToken: 't', refreshToken: null, expiresAt: 0, user: { sub: 'u' } }))
     window.localStorage.setItem('ks.login', '{}')
     Object.assign(appState, { user: { sub: 'u', email: null, name: null }, profile: { onboarded: true, alias: null, gender: null }, policy: {}, status: {} })

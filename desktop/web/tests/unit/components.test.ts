@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
-import HelpCard from '../../src/components/HelpCard.vue'
-import VerseBlock from '../../src/components/VerseBlock.vue'
+import HelpCard from '../../src/ui/HelpCard.vue'
+import VerseBlock from '../../src/ui/VerseBlock.vue'
 
 beforeEach(() => window.localStorage.clear())
 

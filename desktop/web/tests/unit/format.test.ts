@@ -11,8 +11,8 @@ import {
   parseDay,
   relationLabel,
   xpReasonLabels,
-} from '../../src/format'
-import { deviceTimeZone } from '../../src/timezone'
+} from '../../src/ui/format'
+import { deviceTimeZone } from '../../src/features/onboarding/timezone'
 
 it('runs west of UTC', () => {
   expect(new Date('2026-12-01T00:00:00Z').getTimezoneOffset()).toBe(300)
@@ -48,6 +48,19 @@ describe('formatDateShort shows the instant in the device zone', () => {
     ['2026-12-01T05:00:00Z', '1 dic'],
     ['', ''],
   ])('%s', (stamp, text) => expect(formatDateShort(stamp).replace(/\.$/, '')).toBe(text))
+})
+
+describe('an unreadable date shows as the empty text, not as an error', () => {
+  it.each([
+    [formatDateShort, 'no-es-fecha'],
+    [formatDateShort, '2026-13-45T99:00:00Z'],
+    [formatDayShort, 'ayer'],
+    [formatDayShort, '2026-xx-01'],
+    [formatDayLong, 'ayer'],
+    [formatDayLong, '--'],
+    [formatDayLong, '2026-13-45'],
+    [formatDayShort, '2026-02-30'],
+  ])('%o(%s)', (fn, text) => expect(fn(text)).toBe(''))
 })
 
 it.each([

@@ -1,7 +1,7 @@
 // Links of the application's scheme, with a stand-in for the shell's bridge object.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { listenAppLinks, listenLoginLinks } from '../../src/links'
-import { appVersion, autoUpdate, checkForUpdate } from '../../src/update'
+import { listenAppLinks, listenLoginLinks } from '../../src/app/links'
+import { appVersion, autoUpdate, checkForUpdate } from '../../src/app/update'
 
 let startUrls: unknown
 let updateAnswer: () => Promise<unknown>

@@ -1,17 +1,11 @@
 // The logic behind the protection, home and panic screens, as tables of cases.
 import { describe, expect, it } from 'vitest'
-import { buildChecklist } from '../../src/help'
-import { breathScale, breathingAt, callHref, mailHref, makeUid, sosToast, whatsappHref } from '../../src/panic'
-import {
-  deviceIdNumber,
-  heartbeatText,
-  linkThisDevice,
-  readProtectionStatus,
-  splitBlockedApps,
-  type LocalFetch,
-} from '../../src/protection'
-import { ApiError } from '../../src/api/errors'
-import type { ApiClient } from '../../src/api/client'
+import { buildChecklist } from '../../src/ui/help'
+import { breathScale, breathingAt, callHref, mailHref, makeUid, sosToast, whatsappHref } from '../../src/features/panic/model'
+import { deviceIdNumber, heartbeatText, splitBlockedApps } from '../../src/features/protection/model'
+import { linkThisDevice, readProtectionStatus, type LocalFetch } from '../../src/features/protection/api'
+import { ApiError } from '../../src/remote/errors'
+import type { ApiClient } from '../../src/remote/client'
 
 describe('buildChecklist', () => {
   const summary = (input: Parameters<typeof buildChecklist>[0]) => {

@@ -1,8 +1,9 @@
 // The rules behind the community, allies and plan screens. Run with TZ=America/Lima (UTC-5).
 import { describe, expect, it } from 'vitest'
-import { helpSentText, postMaxLength, postStatusLabel, reportSummary, validatePost } from '../../src/community'
-import { acceptCodeReady, granted, shareChatUrl, shareText } from '../../src/allies'
-import { localDay, planProgressLine, planState, type PlanDetail } from '../../src/plans'
+import { helpSentText, postMaxLength, postStatusLabel, reportSummary, validatePost } from '../../src/features/community/model'
+import { acceptCodeReady, granted, shareChatUrl, shareText } from '../../src/features/allies/model'
+import { localDay, planProgressLine, planState } from '../../src/features/devotional/model'
+import type { PlanDetail } from '../../src/features/devotional/api'
 
 const SHORT = 'Escribe al menos 10 caracteres'
 const LONG = `Máximo ${postMaxLength} caracteres`
