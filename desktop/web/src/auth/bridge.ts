@@ -26,19 +26,10 @@ export interface AccountRequest {
   body?: string
 }
 
-/** A request to the account server. The empty Origin makes the shell send none at all. */
+/** A request to the account server; from the desktop it carries no Origin header at all. */
 export async function accountFetch(url: string, init: AccountRequest): Promise<HttpResponse> {
   if (detectPlatform() !== 'desktop') return window.fetch(url, init)
-  const response = await shellFetch(url, {
-    method: init.method,
-    headers: { ...init.headers, Origin: '' },
-    body: init.body,
-  })
-  return {
-    ok: response.status >= 200 && response.status <= 299,
-    status: response.status,
-    json: () => response.json(),
-  }
+  return shellFetch(url, { method: init.method, headers: init.headers, body: init.body, omitOrigin: true })
 }
 
 /** Opens a URL with the system's default handler (the browser, the mail program, …). */

@@ -1,72 +1,109 @@
-// HTTP requests made by the shell (outside the page's own origin rules), within the shell's
-// URL scope. Bodies travel as base64 text.
+// HTTP requests made by the shell's HTTP facility (outside the page's own origin rules), within
+// the facility's URL scope. A request is one call: the page names it with an id of its own,
+// passes method, URL, headers and body, and gets the whole response, its body read to its end.
+// Bodies cross as base64 text, encoded once on each side.
 
 import { invoke } from './core'
 
 export interface FetchInit {
   method?: string
   headers?: Record<string, string>
-  body?: string
+  /** Text (sent as UTF-8) or bytes. */
+  body?: string | Uint8Array
+  /** Send no Origin header at all (by default the facility sends the page's origin). */
+  omitOrigin?: boolean
+  /** Cancels the request: the promise rejects with the signal's reason. */
+  signal?: AbortSignal
 }
 
 export interface ShellResponse {
+  ok: boolean
   status: number
   statusText: string
+  /** The final URL, after redirects. */
   url: string
   headers: Headers
+  bytes(): Promise<Uint8Array>
   text(): Promise<string>
   json(): Promise<unknown>
 }
 
-interface SendAnswer {
+/** The answer of the facility's "http.fetch". */
+interface FetchAnswer {
   status: number
   statusText: string
   url: string
   headers: [string, string][]
-  rid: number
+  body: string
 }
 
-function toBase64(text: string): string {
-  const bytes = new TextEncoder().encode(text)
+function toBase64(bytes: Uint8Array): string {
   let binary = ''
-  for (const byte of bytes) binary += String.fromCharCode(byte)
+  // In slices: one call per byte would be slow, one call for the whole body can exceed the
+  // engine's argument limit.
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
+  }
   return btoa(binary)
 }
 
-function fromBase64(encoded: string): string {
+function fromBase64(encoded: string): Uint8Array {
   const binary = atob(encoded)
   const bytes = new Uint8Array(binary.length)
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
-  return new TextDecoder().decode(bytes)
+  return bytes
 }
 
-/** Sends a request through the shell and resolves once its status and headers arrive. */
+// Ids are unique among this page's requests in flight. The shell may still finish requests of
+// a page loaded before this one, so each page starts at a random point of a wide range.
+let nextRid = Math.floor(Math.random() * 2 ** 40) + 1
+
+function abortReason(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException('La petición se canceló.', 'AbortError')
+}
+
+/** Sends a request through the shell and resolves with the whole response. */
 export async function fetch(url: string, init: FetchInit = {}): Promise<ShellResponse> {
-  const headers = Object.entries(init.headers ?? {})
-  const body = init.body === undefined ? null : toBase64(init.body)
-  const { rid } = await invoke<{ rid: number }>('http.fetch', {
+  const { signal } = init
+  if (signal?.aborted) throw abortReason(signal)
+  const rid = nextRid++
+  const body =
+    init.body === undefined ? null : toBase64(typeof init.body === 'string' ? new TextEncoder().encode(init.body) : init.body)
+  const sent = invoke<FetchAnswer>('http.fetch', {
+    rid,
     method: (init.method ?? 'GET').toUpperCase(),
     url,
-    headers,
+    headers: Object.entries(init.headers ?? {}),
     body,
+    omitOrigin: init.omitOrigin ?? false,
   })
-  let sent: SendAnswer
-  try {
-    sent = await invoke<SendAnswer>('http.fetch_send', { rid })
-  } catch (error) {
-    await invoke<null>('http.fetch_cancel', { rid }).catch(() => undefined)
-    throw error
+  let answer: FetchAnswer
+  if (!signal) {
+    answer = await sent
+  } else {
+    let onAbort = () => undefined as void
+    const aborted = new Promise<never>((_, reject) => {
+      onAbort = () => {
+        void invoke<null>('http.fetch_cancel', { rid }).catch(() => undefined)
+        reject(abortReason(signal))
+      }
+      signal.addEventListener('abort', onAbort, { once: true })
+    })
+    try {
+      answer = await Promise.race([sent, aborted])
+    } finally {
+      signal.removeEventListener('abort', onAbort)
+    }
   }
-  let bodyText: Promise<string> | undefined
-  const text = () => {
-    bodyText ??= invoke<string>('http.fetch_read_body', { rid: sent.rid }).then(fromBase64)
-    return bodyText
-  }
+  const bytes = fromBase64(answer.body)
+  const text = async () => new TextDecoder().decode(bytes)
   return {
-    status: sent.status,
-    statusText: sent.statusText,
-    url: sent.url,
-    headers: new Headers(sent.headers),
+    ok: answer.status >= 200 && answer.status <= 299,
+    status: answer.status,
+    statusText: answer.statusText,
+    url: answer.url,
+    headers: new Headers(answer.headers),
+    bytes: async () => bytes,
     text,
     json: async () => JSON.parse(await text()) as unknown,
   }

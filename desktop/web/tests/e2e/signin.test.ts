@@ -39,9 +39,16 @@ describe('sign-in', () => {
     const session = JSON.parse(stored[0]!)
     expect(session.idToken).toBe(w.account.issued[0])
     expect(session.user).toEqual(w.account.user)
-    // The account server is reached through the shell, with no Origin header at all.
+    // The account server is reached through the shell, with no Origin header at all, each
+    // request in one call of its HTTP facility.
     const token = await w.account.waitFor((r) => r.path === '/oidc/token')
     expect(header(token, 'origin')).toBeUndefined()
+    const httpCalls = w.shell.log.filter((c) => c.command.startsWith('http.'))
+    expect(httpCalls.map((c) => [c.command, new URL(String(c.args.url)).pathname, c.args.omitOrigin])).toEqual(
+      w.account.log
+        .filter((r) => r.path !== '/oidc/authorize') // the system browser's, not the page's
+        .map((r) => ['http.fetch', r.path, true]),
+    )
     // The API sees the new ID token.
     const me = await w.api.waitFor((r) => r.method === 'GET' && r.path === '/v1/me')
     expect(header(me, 'authorization')).toBe(`Bearer ${w.account.issued[0]}`)

@@ -1,8 +1,8 @@
 // A stand-in for the desktop shell's bridge object `window.__KORIN__` in chromium. Events stay in
 // the page (as the shell delivers them: a "korin:event" DOM event); every command goes to this
 // Node side, which keeps a log and plays the facilities: start URLs, app version, opener, the
-// HTTP facility (loopback account server only, as the native URL scope admits one host) and the
-// updater.
+// HTTP facility (loopback account server only, as the native URL scope admits one host, checked
+// again on every redirect; one call per request, cancelled by the page's id) and the updater.
 
 import type { BrowserContext, Page } from 'playwright-core'
 
@@ -46,14 +46,59 @@ const pageSide = () => {
   }
 }
 
-const toBase64 = (text: string) => Buffer.from(text, 'utf8').toString('base64')
+/** Whether the HTTP facility's scope admits `url` (the account server's origin, any path). */
+const inScope = (url: string, accountOrigin: string) => url.startsWith(`${accountOrigin}/`)
 
 export async function installFakeShell(context: BrowserContext, options: FakeShellOptions): Promise<FakeShell> {
   const log: ShellCall[] = []
   let announceOpened: (url: string) => void = () => undefined
   const firstOpened = new Promise<string>((resolve) => (announceOpened = resolve))
-  const requests = new Map<number, { url: string; init: RequestInit; response?: Response }>()
-  let nextRid = 1
+  // The requests in flight, by the page's id.
+  const requests = new Map<number, AbortController>()
+
+  // As the native facility: the page's origin as Origin unless the call asks for none, the
+  // scope checked before sending and for every redirect target, the whole body answered.
+  async function httpFetch(page: Page, args: Record<string, unknown>): Promise<unknown> {
+    let url = String(args.url)
+    if (!inScope(url, options.accountOrigin)) throw new Error(`la URL no está permitida por el alcance configurado: ${url}`)
+    const rid = Number(args.rid)
+    if (!Number.isInteger(rid) || rid <= 0) throw new Error(`id de petición no válido: ${String(args.rid)}`)
+    if (requests.has(rid)) throw new Error(`ya hay una petición en curso con el id ${rid}`)
+    const headers = new Headers(args.headers as [string, string][])
+    if (args.omitOrigin === true) headers.delete('origin')
+    else if (!headers.has('origin')) headers.set('origin', new URL(page.url()).origin)
+    let method = String(args.method)
+    let body = args.body == null ? undefined : new Uint8Array(Buffer.from(String(args.body), 'base64'))
+    const cancel = new AbortController()
+    requests.set(rid, cancel)
+    try {
+      for (let hop = 0; ; hop++) {
+        const response = await fetch(url, { method, headers, body, redirect: 'manual', signal: cancel.signal })
+        const location = response.headers.get('location')
+        if (response.status < 300 || response.status > 399 || !location || hop >= 10) {
+          return {
+            status: response.status,
+            statusText: response.statusText,
+            url,
+            headers: [...response.headers],
+            body: Buffer.from(await response.arrayBuffer()).toString('base64'),
+          }
+        }
+        url = new URL(location, url).href
+        if (!inScope(url, options.accountOrigin)) throw new Error(`la URL no está permitida por el alcance configurado: ${url}`)
+        if (response.status === 303 || ((response.status === 301 || response.status === 302) && method === 'POST')) {
+          method = 'GET'
+          body = undefined
+          headers.delete('content-type')
+        }
+      }
+    } catch (error) {
+      if (cancel.signal.aborted) throw new Error('petición cancelada')
+      throw error
+    } finally {
+      requests.delete(rid)
+    }
+  }
 
   async function run(page: Page, command: string, args: Record<string, unknown>): Promise<unknown> {
     switch (command) {
@@ -68,37 +113,10 @@ export async function installFakeShell(context: BrowserContext, options: FakeShe
         await options.onOpenUrl?.(url, page)
         return null
       }
-      case 'http.fetch': {
-        const url = String(args.url)
-        if (!url.startsWith(`${options.accountOrigin}/`)) throw new Error(`url no permitida: ${url}`)
-        // An empty header value means "send no such header" (the page blanks Origin this way).
-        const headers = (args.headers as [string, string][]).filter(([, value]) => value !== '')
-        const body = args.body == null ? undefined : Buffer.from(String(args.body), 'base64').toString('utf8')
-        const rid = nextRid++
-        requests.set(rid, { url, init: { method: String(args.method), headers, body, redirect: 'manual' } })
-        return { rid }
-      }
-      case 'http.fetch_send': {
-        const entry = requests.get(Number(args.rid))
-        if (!entry) throw new Error('solicitud desconocida')
-        entry.response = await fetch(entry.url, entry.init)
-        return {
-          status: entry.response.status,
-          statusText: entry.response.statusText,
-          url: entry.url,
-          headers: [...entry.response.headers],
-          rid: args.rid,
-        }
-      }
-      case 'http.fetch_read_body': {
-        const entry = requests.get(Number(args.rid))
-        if (!entry?.response) throw new Error('solicitud desconocida')
-        requests.delete(Number(args.rid))
-        return toBase64(await entry.response.text())
-      }
+      case 'http.fetch':
+        return httpFetch(page, args)
       case 'http.fetch_cancel':
-      case 'http.fetch_cancel_body':
-        requests.delete(Number(args.rid))
+        requests.get(Number(args.rid))?.abort()
         return null
       case 'updater.check':
         return options.update ?? null
