@@ -63,6 +63,14 @@ HttpFetch::HttpFetch(const HttpSettings& settings, UiDispatcher& ui, WorkerPool&
       cookies_(std::move(cookies)),
       options_(std::move(options)) {}
 
+HttpFetch::~HttpFetch() {
+    *alive_ = false;
+    std::unique_lock lock(mutex_);
+    for (auto& [rid, flight] : flights_)
+        flight->cancelled = true;
+    idle_.wait(lock, [this] { return working_ == 0; });
+}
+
 ks::Result<void> HttpFetch::check_scope(std::string_view url) const {
     return check_http_scope(url, settings_.scope);
 }
@@ -90,20 +98,30 @@ void HttpFetch::fetch(FetchRequest request, const std::string& page_origin, Fetc
     if (!ready) return done(std::move(ready).error());
     if (rid == 0) return done(ks::fail("id de petición no válido: 0"));
     auto flight = std::make_shared<Flight>();
+    bool taken = false;
     {
         std::lock_guard lock(mutex_);
-        if (!flights_.emplace(rid, flight).second)
-            return done(ks::fail("ya hay una petición en curso con el id " + std::to_string(rid)));
+        taken = !flights_.emplace(rid, flight).second;
+        if (!taken) ++working_;
     }
-    workers_.submit(
-        [this, rid, flight, request = std::move(ready).value(), done = std::move(done)]() mutable {
-            const HopCheck hop = [this](const std::string& url) { return check_scope(url); };
-            auto result =
-                perform_http(std::move(request), options_, hop, cookies_.get(), flight->cancelled);
-            ui_.post([this, rid, result = std::move(result), done = std::move(done)]() mutable {
-                finish(rid, std::move(result), done);
-            });
+    if (taken)
+        return done(ks::fail("ya hay una petición en curso con el id " + std::to_string(rid)));
+    // Counts the task until it has run or the pool dropped it, whichever comes first.
+    const auto work = std::shared_ptr<void>(nullptr, [this](void*) {
+        std::lock_guard lock(mutex_);
+        --working_;
+        idle_.notify_all();
+    });
+    workers_.submit([this, rid, flight, work, alive = alive_, request = std::move(ready).value(),
+                     done = std::move(done)]() mutable {
+        const HopCheck hop = [this](const std::string& url) { return check_scope(url); };
+        auto result =
+            perform_http(std::move(request), options_, hop, cookies_.get(), flight->cancelled);
+        ui_.post([this, rid, alive = std::move(alive), result = std::move(result),
+                  done = std::move(done)]() mutable {
+            if (*alive) finish(rid, std::move(result), done);
         });
+    });
 }
 
 // On the user-interface thread: the id is free again before the page hears the outcome, so it

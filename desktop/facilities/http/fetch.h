@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,11 @@ class HttpFetch {
   public:
     HttpFetch(const HttpSettings& settings, UiDispatcher& ui, WorkerPool& workers,
               std::unique_ptr<CookieStore> cookies, ClientOptions options);
+    /// Cancels what is in flight and waits until no worker uses this facility any more; an
+    /// outcome that arrives later is dropped unanswered. On the user-interface thread.
+    ~HttpFetch();
+    HttpFetch(const HttpFetch&) = delete;
+    HttpFetch& operator=(const HttpFetch&) = delete;
 
     /// The scope error for a URL outside the facility's scope.
     ks::Result<void> check_scope(std::string_view url) const;
@@ -73,7 +79,11 @@ class HttpFetch {
     std::unique_ptr<CookieStore> cookies_;
     ClientOptions options_;
     mutable std::mutex mutex_;
+    std::condition_variable idle_;
     std::map<std::uint64_t, std::shared_ptr<Flight>> flights_;
+    std::size_t working_ = 0;  ///< worker tasks not yet run or dropped, under `mutex_`
+    /// False once the facility is gone; read and written on the user-interface thread only.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 /// The caller's headers with the facility's rules: a user agent when none is given; `origin` as

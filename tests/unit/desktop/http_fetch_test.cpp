@@ -60,6 +60,17 @@ class QueueUi : public UiDispatcher {
         return true;
     }
 
+    /// Runs the tasks posted so far.
+    void run_pending() {
+        std::deque<std::function<void()>> now;
+        {
+            std::lock_guard lock(mutex_);
+            now.swap(tasks_);
+        }
+        for (auto& task : now)
+            task();
+    }
+
   private:
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -298,6 +309,27 @@ TEST_F(HttpFetchTest, CancelEndsTheRequestAndFreesItsId) {
     EXPECT_TRUE(again.ok()) << error_of(again);
     EXPECT_TRUE(call("http.fetch_cancel", {{"rid", 7}}).ok());
     EXPECT_TRUE(call("http.fetch_cancel", {{"rid", 12345}}).ok());
+}
+
+// Closing the application while a request hangs: the facility goes at once, no worker uses it
+// afterwards, and the late outcome is dropped.
+TEST_F(HttpFetchTest, GoingAwayCancelsWhatIsInFlight) {
+    std::promise<void> arrived;
+    std::once_flag once;
+    inside_.route("/colgado", [&](const LoggedRequest&) {
+        std::call_once(once, [&] { arrived.set_value(); });
+        FakeReply reply;
+        reply.hang = true;
+        return reply;
+    });
+    std::optional<ks::Result<json>> hung, queued;
+    start({{"rid", 1}, {"url", inside_.base() + "/colgado"}}, hung);
+    ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    start({{"rid", 2}, {"url", inside_.base() + "/colgado"}}, queued);
+    http_.reset();  // returns once both workers are done with it
+    ui_.run_pending();
+    EXPECT_FALSE(hung.has_value());
+    EXPECT_FALSE(queued.has_value());
 }
 
 TEST_F(HttpFetchTest, BadCallsAreRefusedBeforeAnythingIsSent) {
