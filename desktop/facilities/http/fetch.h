@@ -82,8 +82,8 @@ class HttpFetch {
     std::condition_variable idle_;
     std::map<std::uint64_t, std::shared_ptr<Flight>> flights_;
     std::size_t working_ = 0;  ///< worker tasks not yet run or dropped, under `mutex_`
-    /// False once the facility is gone; read and written on the user-interface thread only.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    /// False once the facility is gone: an outcome posted later finds nobody to answer.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 /// The caller's headers with the facility's rules: a user agent when none is given; `origin` as
