@@ -2,13 +2,13 @@
 // The stored records are the only state that outlives a run: "ks.session" while signed in and
 // "ks.login" while a sign-in waits for its return through the application's URL scheme.
 
-export class AuthError extends Error {
-  readonly code: string
+import { CodedError } from '../remote/errors'
 
+/** A failed sign-in step, with the account server's or the client's own code. */
+export class AuthError extends CodedError {
   constructor(code: string, message?: string) {
-    super(message || code)
+    super(code, message ?? '')
     this.name = 'AuthError'
-    this.code = code
   }
 }
 

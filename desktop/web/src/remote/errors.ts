@@ -1,21 +1,9 @@
 // Error kinds shared by every remote call.
 
-/** A failed call of the remote API; status 0 when the server was unreachable or answered no JSON. */
-export class ApiError extends Error {
-  readonly status: number
-  readonly code: string
-  readonly data: unknown
-
-  constructor(status: number, code: string, message: string, data: unknown = null) {
-    super(message || code)
-    this.name = 'ApiError'
-    this.status = status
-    this.code = code
-    this.data = data
-  }
-}
-
-/** An error of the interface's own with a code the screens can act on (updates, for one). */
+/**
+ * The base of every error with a code the screens can act on: a failed call of the remote API
+ * (ApiError), a failed sign-in (AuthError) and the interface's own (updates, pairing).
+ */
 export class CodedError extends Error {
   readonly code: string
 
@@ -23,6 +11,19 @@ export class CodedError extends Error {
     super(message || code)
     this.name = 'CodedError'
     this.code = code
+  }
+}
+
+/** A failed call of the remote API; status 0 when the server was unreachable or answered no JSON. */
+export class ApiError extends CodedError {
+  readonly status: number
+  readonly data: unknown
+
+  constructor(status: number, code: string, message: string, data: unknown = null) {
+    super(code, message)
+    this.name = 'ApiError'
+    this.status = status
+    this.data = data
   }
 }
 

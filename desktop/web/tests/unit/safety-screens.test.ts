@@ -1,6 +1,6 @@
 // The logic behind the protection, home and panic screens, as tables of cases.
 import { describe, expect, it } from 'vitest'
-import { buildChecklist } from '../../src/ui/help'
+import { buildChecklist } from '../../src/features/home/checklist'
 import { breathScale, breathingAt, callHref, mailHref, makeUid, sosToast, whatsappHref } from '../../src/features/panic/model'
 import { deviceIdNumber, heartbeatText, splitBlockedApps } from '../../src/features/protection/model'
 import { linkThisDevice, readProtectionStatus, type LocalFetch } from '../../src/features/protection/api'
