@@ -6,7 +6,7 @@ import { inShell } from '../native/core'
 import { fetch as shellFetch } from '../native/http'
 import { openUrl } from '../native/opener'
 import { webConfig } from '../app/config'
-import type { HttpResponse } from './oidc'
+import { fromFetchResponse, type HttpRequest, type HttpResponse } from '../remote/response'
 
 export type Platform = 'desktop' | 'web'
 
@@ -20,15 +20,9 @@ export function loginRedirectUri(): string {
   return detectPlatform() === 'desktop' ? webConfig.nativeRedirect : `${window.location.origin}/oauth`
 }
 
-export interface AccountRequest {
-  method: string
-  headers: Record<string, string>
-  body?: string
-}
-
 /** A request to the account server; from the desktop it carries no Origin header at all. */
-export async function accountFetch(url: string, init: AccountRequest): Promise<HttpResponse> {
-  if (detectPlatform() !== 'desktop') return window.fetch(url, init)
+export async function accountFetch(url: string, init: HttpRequest): Promise<HttpResponse> {
+  if (detectPlatform() !== 'desktop') return fromFetchResponse(await window.fetch(url, init))
   return shellFetch(url, { method: init.method, headers: init.headers, body: init.body, omitOrigin: true })
 }
 

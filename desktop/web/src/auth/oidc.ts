@@ -3,6 +3,7 @@
 // "ks.login" while a sign-in waits for its return through the application's URL scheme.
 
 import { CodedError } from '../remote/errors'
+import type { HttpTransport } from '../remote/response'
 
 /** A failed sign-in step, with the account server's or the client's own code. */
 export class AuthError extends CodedError {
@@ -38,24 +39,13 @@ export interface KeyValueStorage {
   removeItem(key: string): void
 }
 
-export interface HttpResponse {
-  ok: boolean
-  status: number
-  json(): Promise<unknown>
-}
-
-export type HttpLike = (
-  url: string,
-  init: { method: string; headers: Record<string, string>; body?: string },
-) => Promise<HttpResponse>
-
 export interface OidcOptions {
   issuer: string
   clientId: string
   scope: string
   redirectUri: () => string
   storage: KeyValueStorage
-  http: HttpLike
+  http: HttpTransport
   openUrl: (url: string) => Promise<void>
   now?: () => number
 }

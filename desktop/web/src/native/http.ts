@@ -3,6 +3,7 @@
 // passes method, URL, headers and body, and gets the whole response, its body read to its end.
 // Bodies cross as base64 text, encoded once on each side.
 
+import { bufferedResponse, type HttpResponse } from '../remote/response'
 import { invoke } from './core'
 
 export interface FetchInit {
@@ -14,18 +15,6 @@ export interface FetchInit {
   omitOrigin?: boolean
   /** Cancels the request: the promise rejects with the signal's reason. */
   signal?: AbortSignal
-}
-
-export interface ShellResponse {
-  ok: boolean
-  status: number
-  statusText: string
-  /** The final URL, after redirects. */
-  url: string
-  headers: Headers
-  bytes(): Promise<Uint8Array>
-  text(): Promise<string>
-  json(): Promise<unknown>
 }
 
 /** The answer of the facility's "http.fetch". */
@@ -63,7 +52,7 @@ function abortReason(signal: AbortSignal): unknown {
 }
 
 /** Sends a request through the shell and resolves with the whole response. */
-export async function fetch(url: string, init: FetchInit = {}): Promise<ShellResponse> {
+export async function fetch(url: string, init: FetchInit = {}): Promise<HttpResponse> {
   const { signal } = init
   if (signal?.aborted) throw abortReason(signal)
   const rid = nextRid++
@@ -95,16 +84,11 @@ export async function fetch(url: string, init: FetchInit = {}): Promise<ShellRes
       signal.removeEventListener('abort', onAbort)
     }
   }
-  const bytes = fromBase64(answer.body)
-  const text = async () => new TextDecoder().decode(bytes)
-  return {
-    ok: answer.status >= 200 && answer.status <= 299,
+  return bufferedResponse({
     status: answer.status,
     statusText: answer.statusText,
     url: answer.url,
-    headers: new Headers(answer.headers),
-    bytes: async () => bytes,
-    text,
-    json: async () => JSON.parse(await text()) as unknown,
-  }
+    headers: answer.headers,
+    body: fromBase64(answer.body),
+  })
 }

@@ -3,6 +3,7 @@
 // consent demand into a question to the user followed by one repeat.
 
 import { ApiError, isCodedError } from './errors'
+import { fromFetchResponse, type HttpTransport } from './response'
 
 export interface TokenOptions {
   force?: boolean
@@ -19,21 +20,10 @@ export interface CallOptions {
   unlockCode?: string | null
 }
 
-/** The subset of a fetch response the client reads. */
-export interface FetchLikeResponse {
-  status: number
-  text(): Promise<string>
-}
-
-export type FetchLike = (
-  url: string,
-  init: { method: string; headers: Record<string, string>; body?: string },
-) => Promise<FetchLikeResponse>
-
 export interface ApiClientOptions {
   baseUrl: string
   getToken: (options?: TokenOptions) => Promise<string>
-  fetchImpl?: FetchLike
+  fetchImpl?: HttpTransport
   onSlow?: (slow: boolean) => void
   slowAfterMs?: number
   onConsent?: (consent: ConsentDemand) => Promise<boolean>
@@ -65,7 +55,7 @@ function consentOf(data: unknown): ConsentDemand | null {
 
 export function createApiClient(options: ApiClientOptions): ApiClient {
   const baseUrl = options.baseUrl
-  const fetchImpl: FetchLike = options.fetchImpl ?? ((url, init) => fetch(url, init))
+  const fetchImpl: HttpTransport = options.fetchImpl ?? (async (url, init) => fromFetchResponse(await fetch(url, init)))
   const onSlow = options.onSlow ?? (() => undefined)
   const slowAfterMs = options.slowAfterMs ?? 4000
 

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createApiClient, apiPath, type CallOptions, type ConsentDemand } from '../../src/remote/client'
 import { ApiError } from '../../src/remote/errors'
 import { AuthError } from '../../src/auth/oidc'
+import { bufferedResponse, type HttpRequest } from '../../src/remote/response'
 
 interface Sent {
   url: string
@@ -14,12 +15,12 @@ type Answer = { status: number; body?: string } | Error
 /** A scripted server: answers in order, logs every request. */
 function scripted(answers: Answer[]) {
   const sent: Sent[] = []
-  const fetchImpl = async (url: string, init: { method: string; headers: Record<string, string>; body?: string }) => {
+  const fetchImpl = async (url: string, init: HttpRequest) => {
     sent.push({ url, ...init })
     const answer = answers.shift()
     if (!answer) throw new Error('unexpected request')
     if (answer instanceof Error) throw answer
-    return { status: answer.status, text: async () => answer.body ?? '' }
+    return bufferedResponse(answer)
   }
   return { sent, fetchImpl }
 }
@@ -162,7 +163,7 @@ describe('slow-server banner', () => {
       baseUrl: 'https://api.test',
       getToken: async () => 't',
       onSlow: (s) => slow.push(s),
-      fetchImpl: () => new Promise((resolve) => (release = () => resolve({ status: 204, text: async () => '' }))),
+      fetchImpl: () => new Promise((resolve) => (release = () => resolve(bufferedResponse({ status: 204 })))),
     })
     const call = api.get('/v1/me')
     await vi.advanceTimersByTimeAsync(3999)

@@ -5,8 +5,8 @@ import {
   decodeIdTokenPayload,
   pkceChallenge,
   type AuthSession,
-  type HttpResponse,
 } from '../../src/auth/oidc'
+import { bufferedResponse, type HttpRequest, type HttpResponse } from '../../src/remote/response'
 
 const ISSUER = 'https://id.test/oidc'
 const NOW = 1_800_000_000_000
@@ -44,16 +44,14 @@ function accountServer() {
     '/token': () => ({ status: 200, body: {} }),
     '/revoke': () => ({ status: 200, body: {} }),
   }
-  const http = async (url: string, init: { method: string; headers: Record<string, string>; body?: string }): Promise<HttpResponse> => {
+  const http = async (url: string, init: HttpRequest): Promise<HttpResponse> => {
     const call = { url, ...init }
     calls.push(call)
     const answer = await answers[url.slice(ISSUER.length).split('?')[0]]?.(call)
     if (!answer) throw new TypeError('Failed to fetch')
-    return {
-      ok: answer.status >= 200 && answer.status < 300,
-      status: answer.status,
-      json: async () => (typeof answer.body === 'string' ? JSON.parse(answer.body) : answer.body),
-    }
+    // A text body is sent as it is (so that it can be unreadable), anything else as JSON.
+    const body = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body)
+    return bufferedResponse({ status: answer.status, url, body })
   }
   let now = NOW
   const client = createOidcClient({

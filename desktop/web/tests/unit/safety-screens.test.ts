@@ -5,6 +5,7 @@ import { breathScale, breathingAt, callHref, mailHref, makeUid, sosToast, whatsa
 import { deviceIdNumber, heartbeatText, splitBlockedApps } from '../../src/features/protection/model'
 import { linkThisDevice, readProtectionStatus, type LocalFetch } from '../../src/features/protection/api'
 import { ApiError } from '../../src/remote/errors'
+import { fromFetchResponse } from '../../src/remote/response'
 import type { ApiClient } from '../../src/remote/client'
 
 describe('buildChecklist', () => {
@@ -139,7 +140,7 @@ describe('SOS', () => {
 })
 
 describe('the local service', () => {
-  const answer = (status: number, body: string): LocalFetch => async () => new Response(body, { status })
+  const answer = (status: number, body: string): LocalFetch => async () => fromFetchResponse(new Response(body, { status }))
 
   it.each([
     ['a status record', answer(200, '{"configured":true,"dnsOk":true}'), { running: true, configured: true, dnsOk: true }],
@@ -201,7 +202,7 @@ describe('linkThisDevice', () => {
     )
 
   it('sends the key fields in order with the id as a number', async () => {
-    const s = stubs({ configure: async () => new Response('{"ok":true}', { status: 200 }) })
+    const s = stubs({ configure: async () => fromFetchResponse(new Response('{"ok":true}', { status: 200 })) })
     expect(await run(s)).toEqual({ device: { id: '17', name: 'Mi PC' } })
     expect(s.calls).toEqual(['POST /v1/devices', 'POST /configure'])
     expect(s.sent[0]).toEqual({ platform: 'windows', name: 'Mi PC' })
@@ -210,10 +211,10 @@ describe('linkThisDevice', () => {
 
   const linked = '{"error":"ya_vinculado","message":"Este equipo ya está vinculado a una cuenta."}'
   it.each([
-    ['409 with a message', async () => new Response(linked, { status: 409 }), 'ya_vinculado', 'Este equipo ya está vinculado a una cuenta.'],
-    ['409 without one', async () => new Response('{"error":"ya_vinculado"}', { status: 409 }), 'ya_vinculado',
+    ['409 with a message', async () => fromFetchResponse(new Response(linked, { status: 409 })), 'ya_vinculado', 'Este equipo ya está vinculado a una cuenta.'],
+    ['409 without one', async () => fromFetchResponse(new Response('{"error":"ya_vinculado"}', { status: 409 })), 'ya_vinculado',
       'El servicio de protección rechazó la vinculación (ya_vinculado)'],
-    ['an unreadable refusal', async () => new Response('<html>', { status: 503 }), '', 'El servicio de protección rechazó la vinculación (503)'],
+    ['an unreadable refusal', async () => fromFetchResponse(new Response('<html>', { status: 503 })), '', 'El servicio de protección rechazó la vinculación (503)'],
     ['the service down', async () => { throw new TypeError('Failed to fetch') }, undefined, 'Failed to fetch'],
   ])('%s: the error propagates and the device is deleted', async (_name, configure, code, message) => {
     const s = stubs({ configure: configure as LocalFetch })
@@ -226,7 +227,7 @@ describe('linkThisDevice', () => {
       register: async () => {
         throw new ApiError(428, 'consentimiento_rechazado', 'Sin tu consentimiento no se puede continuar')
       },
-      configure: async () => new Response('{"ok":true}'),
+      configure: async () => fromFetchResponse(new Response('{"ok":true}')),
     })
     expect(await run(s)).toEqual({ error: { code: 'consentimiento_rechazado', message: 'Sin tu consentimiento no se puede continuar' } })
     expect(s.calls).toEqual(['POST /v1/devices'])

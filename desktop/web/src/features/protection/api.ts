@@ -7,6 +7,7 @@ import { localApiUrl, webConfig } from '../../app/config'
 import { apiClient, apiPath } from '../../remote'
 import type { ApiClient } from '../../remote/client'
 import { CodedError } from '../../remote/errors'
+import { fromFetchResponse, type HttpResponse } from '../../remote/response'
 import type { Policy, Profile, Schedule } from '../../remote/account'
 import { deviceIdNumber, devicePlatform, type ProtectionStatus } from './model'
 
@@ -76,9 +77,10 @@ export interface ConfigureBody {
   deviceId: number | null
 }
 
-export type LocalFetch = (url: string, init?: RequestInit) => Promise<Response>
+/** A request to the local protection service, answered in the interface's one response shape. */
+export type LocalFetch = (url: string, init?: RequestInit) => Promise<HttpResponse>
 
-const pageFetch: LocalFetch = (url, init) => fetch(url, init)
+const pageFetch: LocalFetch = async (url, init) => fromFetchResponse(await fetch(url, init))
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
@@ -100,7 +102,7 @@ export async function readProtectionStatus(fetchImpl: LocalFetch = pageFetch): P
   }
 }
 
-async function readJson(response: Response): Promise<Record<string, unknown>> {
+async function readJson(response: HttpResponse): Promise<Record<string, unknown>> {
   try {
     const data: unknown = JSON.parse(await response.text())
     return isObject(data) ? data : {}
