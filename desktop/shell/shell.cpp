@@ -1,7 +1,6 @@
 #include "shell/shell.h"
 
 #include <gdk/gdkx.h>
-#include <glib-unix.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,9 +75,7 @@ void Shell::post(std::function<void()> task) {
 // The facilities' own set-up, in registration order. False: this is a second instance, which
 // has handed over and must end.
 ks::Result<bool> Shell::build() {
-    auto runtime = platform::user_runtime_dir();
-    if (!runtime) return std::move(runtime).error();
-    single_instance_ = std::make_unique<SingleInstance>(runtime.value(), config_.identifier);
+    single_instance_ = std::make_unique<SingleInstance>(config_.identifier);
     auto first = single_instance_->acquire();
     if (!first) return std::move(first).error();
     if (!first.value()) {
@@ -87,6 +84,10 @@ ks::Result<bool> Shell::build() {
             std::fprintf(stderr, "korin-selden: %s\n", sent.error().full().c_str());
         return false;
     }
+    // Records reach on_handover on this (the main) thread once the GTK loop runs, when every
+    // facility and the window exist.
+    if (auto ok = single_instance_->listen([this](Handover record) { on_handover(record); }); !ok)
+        return std::move(ok).error();
 
     updater_ = std::make_unique<Updater>(config_, *this, workers_, ClientOptions{},
                                          platform::start_installer, [this] {
@@ -136,7 +137,6 @@ int Shell::run() {
 
     // The display is opened only by the first instance.
     if (!gtk_init_check(nullptr, nullptr)) fatal_startup(ks::fail("no se pudo abrir la pantalla"));
-    g_unix_fd_add(single_instance_->listen_handle(), G_IO_IN, on_handover_ready, this);
     if (auto ok = create_window(); !ok) fatal_startup(ok.error());
     if (auto ok = setup_step(); !ok)
         fatal_startup(std::move(ok).error().context("no se pudo registrar el esquema de URL"));
@@ -226,13 +226,6 @@ ks::Result<void> Shell::setup_step() {
     for (const auto& scheme : config_.facilities.deep_link.schemes)
         if (auto ok = platform::register_url_scheme(scheme, exe.value()); !ok) return ok;
     return {};
-}
-
-gboolean Shell::on_handover_ready(gint, GIOCondition, gpointer self) {
-    auto* shell = static_cast<Shell*>(self);
-    auto record = shell->single_instance_->accept_one();
-    if (record) shell->on_handover(record.value());
-    return G_SOURCE_CONTINUE;
 }
 
 void Shell::on_handover(const Handover& record) {

@@ -54,7 +54,6 @@ class Shell final : public UiDispatcher {
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
-    static gboolean on_handover_ready(gint fd, GIOCondition, gpointer self);
 
     const Configuration& config_;
     std::vector<std::string> args_;
