@@ -36,9 +36,7 @@ ShellCore::~ShellCore() = default;
 
 ks::Result<bool> ShellCore::build(ShellHooks hooks) {
     hooks_ = std::move(hooks);
-    auto runtime = platform::user_runtime_dir();
-    if (!runtime) return std::move(runtime).error();
-    single_instance_ = std::make_unique<SingleInstance>(runtime.value(), config_.identifier);
+    single_instance_ = std::make_unique<SingleInstance>(config_.identifier);
     auto first = single_instance_->acquire();
     if (!first) return std::move(first).error();
     if (!first.value()) {
@@ -47,6 +45,11 @@ ks::Result<bool> ShellCore::build(ShellHooks hooks) {
             std::fprintf(stderr, "korin-selden: %s\n", sent.error().full().c_str());
         return false;
     }
+    // Records reach the backend's callback on this (the user-interface) thread once its loop
+    // runs, when every facility and the window exist.
+    if (auto ok = single_instance_->listen([this](Handover record) { hooks_.handover(record); });
+        !ok)
+        return std::move(ok).error();
 
     updater_ = std::make_unique<Updater>(config_, ui_, workers_, ClientOptions{},
                                          platform::start_installer, hooks_.end_for_install);

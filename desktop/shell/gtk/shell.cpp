@@ -1,7 +1,6 @@
 #include "shell/gtk/shell.h"
 
 #include <gdk/gdkx.h>
-#include <glib-unix.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +86,6 @@ int Shell::run() {
 
     // The display is opened only by the first instance.
     if (!gtk_init_check(nullptr, nullptr)) fatal_startup(ks::fail("no se pudo abrir la pantalla"));
-    g_unix_fd_add(core_.single_instance().listen_handle(), G_IO_IN, on_handover_ready, this);
     if (auto ok = create_window(); !ok) fatal_startup(ok.error());
     if (auto ok = core_.setup_step(); !ok)
         fatal_startup(std::move(ok).error().context("no se pudo registrar el esquema de URL"));
@@ -168,13 +166,6 @@ ks::Result<void> Shell::create_window() {
         },
         this);
     return {};
-}
-
-gboolean Shell::on_handover_ready(gint, GIOCondition, gpointer self) {
-    auto* shell = static_cast<Shell*>(self);
-    auto record = shell->core_.single_instance().accept_one();
-    if (record) shell->on_handover(record.value());
-    return G_SOURCE_CONTINUE;
 }
 
 void Shell::on_handover(const Handover& record) {

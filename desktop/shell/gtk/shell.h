@@ -42,7 +42,6 @@ class Shell final : public UiDispatcher {
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
-    static gboolean on_handover_ready(gint fd, GIOCondition, gpointer self);
 
     const Configuration& config_;
     ShellCore core_;

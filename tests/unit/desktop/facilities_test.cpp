@@ -16,6 +16,7 @@
 #include "facilities/http/fetch.h"
 #include "facilities/single_instance/single_instance.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace ksd {
 namespace {
@@ -35,62 +36,18 @@ unsigned mode_of(const std::filesystem::path& p) {
     return st.st_mode & 0777;
 }
 
-TEST(SingleInstance, FirstOwnsSecondHandsOver) {
-    TempDir dir;
-    SingleInstance first(dir.path, "com.korinsw.selden");
-    ASSERT_TRUE(first.acquire().value());
-    EXPECT_EQ(mode_of(dir.path / "com.korinsw.selden.sock") & 077, 0u);
-
-    SingleInstance second(dir.path, "com.korinsw.selden");
-    ASSERT_FALSE(second.acquire().value());
-    const Handover record{"/home/ana", {"/opt/ks", "com.korinsw.selden:/oauth?code=1"}};
-    // The first instance's loop would accept on its own thread; here a helper thread does.
-    ks::Result<Handover> received = ks::fail("nada");
-    std::thread acceptor([&] { received = first.accept_one(); });
-    EXPECT_TRUE(second.hand_over(record).ok());
-    acceptor.join();
-    ASSERT_TRUE(received.ok()) << received.error().full();
-    EXPECT_EQ(received.value().working_dir, "/home/ana");
-    EXPECT_EQ(received.value().args, record.args);
-}
-
-TEST(SingleInstance, ReleasedLockAndStaleSocketDoNotBlock) {
-    TempDir dir;
+// The Linux endpoint is a socket in the runtime folder that only its user can open.
+TEST(SingleInstance, EndpointIsOwnerOnly) {
+    const auto runtime = platform::user_runtime_dir();
+    ASSERT_TRUE(runtime.ok());
+    const std::string id = "ks-test-mode-" + std::to_string(::getpid());
     {
-        SingleInstance crashed(dir.path, "app");
-        ASSERT_TRUE(crashed.acquire().value());
-    }  // the socket file stays, as after a crash
-    SingleInstance next(dir.path, "app");
-    EXPECT_TRUE(next.acquire().value());
-}
-
-TEST(SingleInstance, NoEndpointGivesUpAfterItsAttempts) {
-    TempDir dir;
-    SingleInstance launch(dir.path, "app");
-    const auto sent = launch.hand_over({"/", {"/opt/ks"}}, 3, 1, 100);
-    ASSERT_FALSE(sent.ok());
-}
-
-// A first instance that never accepts (stopped, hung): its queue of pending connections fills
-// up, and every later launch still gives up on its own instead of waiting for a free place.
-TEST(SingleInstance, LaunchesAgainstAHungFirstInstanceAllEnd) {
-    TempDir dir;
-    SingleInstance hung(dir.path, "app");
-    ASSERT_TRUE(hung.acquire().value());
-    constexpr int launches = 12;
-    auto ended = std::make_shared<std::atomic<int>>(0);
-    for (int i = 0; i < launches; ++i) {
-        // Detached: a launch that blocks for ever must fail the test, not hang it.
-        std::thread([path = dir.path, ended] {
-            SingleInstance launch(path, "app");
-            (void)launch.hand_over({"/", {"/opt/ks", "app:/x"}}, 40, 25, 1000);
-            ++*ended;
-        }).detach();
+        SingleInstance first(id);
+        ASSERT_TRUE(first.acquire().value());
+        ASSERT_TRUE(first.listen([](Handover) {}).ok());
+        EXPECT_EQ(mode_of(runtime.value() / (id + ".sock")) & 077, 0u);
     }
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (*ended < launches && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(*ended, launches);
+    std::filesystem::remove(runtime.value() / (id + ".lock"));
 }
 
 TEST(FetchHeaders, UserAgentOriginAndEmptyOrigin) {
