@@ -711,14 +711,14 @@ class Environment final : public Object<ICoreWebView2Environment> {
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    const char* missing = std::getenv("KSD_FAKE_WEBVIEW2_NO_RUNTIME");
+    if (missing && *missing == '1') return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     Control::get().start();
     record({{"event", "environment"},
             {"browser_folder", browser_folder ? narrow(browser_folder) : ""},
             {"user_data_folder", user_data_folder ? narrow(user_data_folder) : ""},
             {"options", options != nullptr}});
     if (!done) return E_POINTER;
-    const char* missing = std::getenv("KSD_FAKE_WEBVIEW2_NO_RUNTIME");
-    if (missing && *missing == '1') return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     done->AddRef();
     Control::get().later([done] {
         auto* env = new Environment;
