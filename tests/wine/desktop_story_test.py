@@ -441,6 +441,32 @@ class DesktopStory(unittest.TestCase):
         self.assertEqual(MACHINE.pages.count(), seen)
         self.assertNotIn("\r\n", err)
 
+    def test_5_https_fetch_in_scope(self):
+        import https_fake
+        folder = tempfile.mkdtemp(prefix="ksd-tls-", dir=MACHINE.tmp)
+        hosts = ["id.korinselden.app", "updates.korinselden.app"]
+        ca, cert, key = https_fake.make_ca(folder, hosts)
+        # The test CA joins the system's certificates only inside this mount namespace (Wine
+        # reads its root store from them); the fake hosts resolve to loopback.
+        https_fake.trust_and_resolve(folder, ca, hosts)
+        server = https_fake.HttpsFake(cert, key)
+        server.route("id.korinselden.app", "/oidc/prueba", 200, [("Content-Type", "application/json")],
+                     b'{"ok": true}')
+        app = Running()
+        try:
+            answer = fetch(app.page, "https://id.korinselden.app/oidc/prueba?x=1")
+            self.assertEqual((answer["status"], answer["body"]), (200, b'{"ok": true}'))
+            sent = server.requests_to("id.korinselden.app")
+            self.assertEqual([(m, p) for m, _, p, _, _ in sent], [("GET", "/oidc/prueba?x=1")])
+            self.assertIn(("Origin", ORIGIN), sent[0][3])
+            # Plain http to the same host is outside the scope: refused, nothing sent.
+            with self.assertRaisesRegex(PageError, "alcance"):
+                fetch(app.page, "http://id.korinselden.app/oidc/prueba")
+            self.assertEqual(len(server.requests_to("id.korinselden.app")), 1)
+        finally:
+            self.assertEqual(app.close(), 0)
+            server.close()
+
 
 DesktopStory.earlier_pages = 0
 
