@@ -4,6 +4,8 @@ plays the page (tests/wine/fake_webview2). One prefix, one X display with a wind
 cases sharing a running instance where the story allows.
 
 Usage: desktop_story_test.py korin-selden.exe WebView2Loader.dll window_probe.exe
+           [korin-selden-testkey.exe sign_tool update.key stand_in_installer.exe]
+(the second group, a build trusting a test key and what signs with it, runs the update.)
 """
 
 import base64
@@ -26,6 +28,7 @@ sys.path.insert(0, os.path.join(here, "..", "desktop"))
 from wine_machine import WineMachine, enter_private_machine  # noqa: E402
 
 EXE, LOADER, PROBE = (os.path.abspath(p) for p in sys.argv[1:4])
+UPDATE_ARGS = [os.path.abspath(p) for p in sys.argv[4:8]] if len(sys.argv) >= 8 else None
 
 TITLE = "Korin Selden"
 ORIGIN = "http://korin.localhost"
@@ -226,9 +229,9 @@ MACHINE = None
 class Running:
     """One first instance with its page, ended by closing its window."""
 
-    def __init__(self, *args, env=None):
+    def __init__(self, *args, exe=None, env=None):
         seen = MACHINE.pages.count()
-        self.proc, self.out, self.err = MACHINE.start(*args, env=env)
+        self.proc, self.out, self.err = MACHINE.start(*args, exe=exe, env=env)
         self.page = MACHINE.pages.page_after(seen)
         self.page.wait(lambda e: e["event"] == "navigation" and not e["cancelled"]
                        and e["uri"].startswith(ORIGIN), "la página cargada")
@@ -467,6 +470,45 @@ class DesktopStory(unittest.TestCase):
             self.assertEqual(app.close(), 0)
             server.close()
 
+    @unittest.skipUnless(UPDATE_ARGS, "sin la compilación con la clave de prueba")
+    def test_6_update_verified_and_installer_started(self):
+        import https_fake
+        testkey_exe, sign_tool, key, installer = UPDATE_ARGS
+        folder = tempfile.mkdtemp(prefix="ksd-upd-", dir=MACHINE.tmp)
+        hosts = ["id.korinselden.app", "updates.korinselden.app"]
+        ca, cert, key_pem = https_fake.make_ca(folder, hosts)
+        https_fake.trust_and_resolve(folder, ca, hosts)
+        server = https_fake.HttpsFake(cert, key_pem)
+        with open(installer, "rb") as f:
+            package = f.read()
+        pkg = os.path.join(folder, "setup.exe")
+        with open(pkg, "wb") as f:
+            f.write(package)
+        subprocess.run([sign_tool, "sign", key, pkg, pkg + ".minisig"], check=True, capture_output=True)
+        with open(pkg + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        server.route("updates.korinselden.app", "/paquetes/setup.exe", 200, [], package)
+        server.route("updates.korinselden.app", "/windows/latest.json", 200,
+                     [("Content-Type", "application/json")], json.dumps({
+                         "version": "0.8.0", "notes": "Novedades", "pub_date": "2026-12-01T10:00:00Z",
+                         "platforms": {"windows-x86_64-nsis": {
+                             "url": "https://updates.korinselden.app/paquetes/setup.exe",
+                             "signature": signature}}}).encode())
+        shutil.copy(testkey_exe, os.path.join(MACHINE.install, "korin-selden-testkey.exe"))
+        log = os.path.join(folder, "installer.log")
+        app = Running(exe=r"C:\Program Files\Korin Selden\korin-selden-testkey.exe",
+                      env={"KSD_STAND_IN_INSTALLER_LOG": MACHINE.wine.windows_path(log)})
+        update = app.page.call("updater.check")
+        self.assertEqual((update["version"], update["currentVersion"]), ("0.8.0", "0.7.0"))
+        # The program ends once the verified installer has started, in passive mode.
+        app.page.send({"cmd": "message", "source": ORIGIN + "/index.html",
+                       "json": json.dumps({"id": 999, "message": json.dumps(
+                           {"command": "updater.download_and_install", "args": {}})})})
+        self.assertEqual(app.proc.wait(timeout=120), 0, app.stderr())
+        line = wait_until(lambda: os.path.exists(log) and open(log, encoding="utf-8").read(), "instalador")
+        self.assertTrue(line.rstrip("\n").endswith(" /P"), line)
+        server.close()
+
 
 DesktopStory.earlier_pages = 0
 
@@ -476,7 +518,7 @@ def main():
     enter_private_machine()
     MACHINE = Machine()
     try:
-        argv = [sys.argv[0]] + sys.argv[4:]
+        argv = [sys.argv[0]] + sys.argv[8 if UPDATE_ARGS else 4:]
         result = unittest.main(argv=argv, verbosity=2, exit=False).result
     finally:
         MACHINE.close()
