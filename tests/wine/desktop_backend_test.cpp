@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,91 @@ TEST(Program, InstallerStartsWithThePassiveArguments) {
     const auto missing = start_installer(temp_folder() / "no-existe.exe");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().full().find("no-existe.exe"), std::string::npos);
+}
+
+// --- the program file's resources (the same .rc as korin-selden.exe) ---------------------
+
+#pragma pack(push, 2)
+struct GroupIconEntry {
+    BYTE width, height, colours, reserved;
+    WORD planes, bits;
+    DWORD bytes;
+    WORD id;
+};
+struct GroupIconHeader {
+    WORD reserved, type, count;
+};
+#pragma pack(pop)
+
+TEST(Resources, IconGroupHasEverySizeAt32Bits) {
+    HMODULE self = ::GetModuleHandleW(nullptr);
+    HRSRC found = ::FindResourceW(self, MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));  // group
+    ASSERT_NE(found, nullptr);
+    const auto* group = static_cast<const BYTE*>(::LockResource(::LoadResource(self, found)));
+    ASSERT_NE(group, nullptr);
+    const auto* header = reinterpret_cast<const GroupIconHeader*>(group);
+    const auto* entries = reinterpret_cast<const GroupIconEntry*>(group + sizeof(GroupIconHeader));
+    std::vector<int> sizes;
+    for (WORD i = 0; i < header->count; ++i) {
+        sizes.push_back(entries[i].width == 0 ? 256 : entries[i].width);
+        EXPECT_EQ(entries[i].bits, 32) << sizes.back();
+        EXPECT_EQ(entries[i].width, entries[i].height);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+    // The system loads it at its icon size as a colour icon (not monochrome).
+    HICON icon = static_cast<HICON>(::LoadImageW(self, MAKEINTRESOURCEW(32512), IMAGE_ICON,
+                                                 ::GetSystemMetrics(SM_CXICON),
+                                                 ::GetSystemMetrics(SM_CYICON), 0));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(::GetIconInfo(icon, &info));
+    EXPECT_NE(info.hbmColor, nullptr);
+    BITMAP bitmap{};
+    if (info.hbmColor) ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, ::GetSystemMetrics(SM_CXICON));
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask) ::DeleteObject(info.hbmMask);
+    ::DestroyIcon(icon);
+}
+
+TEST(Resources, VersionAndManifest) {
+    auto exe = executable_path();
+    ASSERT_TRUE(exe.ok());
+    const DWORD size = ::GetFileVersionInfoSizeW(exe.value().c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(exe.value().c_str(), 0, size, block.data()));
+    const auto text = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\0C0A04B0\\") + name;
+        if (!::VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&value),
+                              &length) ||
+            !value)
+            return std::string();
+        return utf8(std::wstring(value, length ? length - 1 : 0));
+    };
+    EXPECT_EQ(text(L"ProductName"), "Korin Selden");
+    EXPECT_EQ(text(L"FileDescription"), "Korin Selden");
+    EXPECT_EQ(text(L"CompanyName"), "Korin Software");
+    EXPECT_EQ(text(L"FileVersion"), "0.7.0");
+    EXPECT_EQ(text(L"ProductVersion"), "0.7.0");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000007u);  // 0.7
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);  // .0.0
+
+    HMODULE self = ::GetModuleHandleW(nullptr);
+    HRSRC found = ::FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // manifest
+    ASSERT_NE(found, nullptr);
+    const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(self, found)));
+    const std::string manifest(bytes, ::SizeofResource(self, found));
+    for (const char* part :
+         {"level=\"asInvoker\"", "PerMonitorV2", "true/pm", "Microsoft.Windows.Common-Controls"})
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+    EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
 }
 
 TEST(Opener, OnlyUrlsReachTheShell) {
