@@ -171,6 +171,13 @@ class Machine:
         import ksd_env
         self.display = ksd_env.Display()
         self.wine = WineMachine()
+        # Wine's desktop process was started by the boot, which has no display, and would keep a
+        # screen of its own (1024 x 768): boot again under the X display, with a new
+        # (persistent) wineserver.
+        for flag in ("-k", "-w", "-p"):
+            subprocess.run(["wineserver", flag], env=self.wine.env, timeout=60)
+        subprocess.run(["wineboot"], env=dict(self.wine.env, DISPLAY=self.display.display),
+                       stdout=self.wine.boot_log, stderr=subprocess.STDOUT, timeout=300)
         self.tmp = tempfile.mkdtemp(prefix="ksd-story-")
         self.pages = PageServer()
         self.env = {"DISPLAY": self.display.display, "KSD_FAKE_WEBVIEW2_PORT": str(self.pages.port)}
@@ -232,9 +239,12 @@ class Running:
     def __init__(self, *args, exe=None, env=None):
         seen = MACHINE.pages.count()
         self.proc, self.out, self.err = MACHINE.start(*args, exe=exe, env=env)
-        self.page = MACHINE.pages.page_after(seen)
-        self.page.wait(lambda e: e["event"] == "navigation" and not e["cancelled"]
-                       and e["uri"].startswith(ORIGIN), "la página cargada")
+        try:
+            self.page = MACHINE.pages.page_after(seen)
+            self.page.wait(lambda e: e["event"] == "navigation" and not e["cancelled"]
+                           and e["uri"].startswith(ORIGIN), "la página cargada")
+        except AssertionError as e:
+            raise AssertionError("%s; salida de error: %s" % (e, self.stderr())) from None
 
     def close(self):
         subprocess.run(["wmctrl", "-c", TITLE], env=dict(os.environ, DISPLAY=MACHINE.display.display),
@@ -244,6 +254,20 @@ class Running:
     def stderr(self):
         with open(self.err, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+
+def x_icon_sizes():
+    """The sizes of the icons the X window of the program carries (_NET_WM_ICON)."""
+    env = dict(os.environ, DISPLAY=MACHINE.display.display)
+    found = subprocess.run(["xdotool", "search", "--name", "^%s$" % TITLE], env=env,
+                           capture_output=True, text=True).stdout.split()
+    sizes = []
+    for window in found:
+        out = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=env, capture_output=True,
+                             text=True).stdout
+        sizes += [tuple(int(n) for n in part.split(")")[0].split(" x "))
+                  for part in out.split("Icon (")[1:]]
+    return sizes
 
 
 def scheme_values():
@@ -287,12 +311,14 @@ class DesktopStory(unittest.TestCase):
             # The window: title, client area, centred, icon at the system size, minimum.
             info = MACHINE.probe("info")
             self.assertEqual(info["count"], 1)
-            self.assertEqual(info["client"], [440, 860])
+            self.assertEqual(info["client"], [440, 860], info)
             left, top, right, bottom = info["outer"]
             area = info["work_area"]
             self.assertLessEqual(abs((left + right) // 2 - (area[0] + area[2]) // 2), 2, info)
             self.assertLessEqual(abs((top + bottom) // 2 - (area[1] + area[3]) // 2), 2, info)
-            self.assertEqual(info["icon"], info["icon_metric"] or 32)
+            # The window's icons as X shows them: the system's icon size (Wine reports 32), and
+            # the small one. (Wine answers WM_GETICON only inside the window's own process.)
+            self.assertEqual(sorted(x_icon_sizes()), [(16, 16), (info["icon_metric"],) * 2])
             self.assertTrue(info["visible"])
             self.assertEqual(MACHINE.probe("shrink")["client"], [360, 600])
 

@@ -256,8 +256,10 @@ ks::Result<void> Shell::create_window() {
     wc.lpszClassName = kWindowClass;
     // The icon at the system's standard sizes (32 when the system reports none); without one
     // the window keeps the system's default and start-up goes on.
-    wc.hIcon = load_icon(instance, metric_or(SM_CXICON, 32));
-    wc.hIconSm = load_icon(instance, metric_or(SM_CXSMICON, 16));
+    HICON big = load_icon(instance, metric_or(SM_CXICON, 32));
+    HICON small = load_icon(instance, metric_or(SM_CXSMICON, 16));
+    wc.hIcon = big;
+    wc.hIconSm = small;
     if (!RegisterClassExW(&wc))
         return ks::fail("no se pudo registrar la clase de ventana: " +
                         system_error(GetLastError()));
@@ -274,6 +276,9 @@ ks::Result<void> Shell::create_window() {
     window_ = CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, x, y,
                               size.cx, size.cy, nullptr, nullptr, instance, this);
     if (!window_) return ks::fail("no se pudo crear la ventana: " + system_error(GetLastError()));
+    // Set on the window as well, so the window itself answers for its icon (WM_GETICON).
+    if (big) SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    if (small) SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
     ShowWindow(window_, SW_SHOWNORMAL);
     UpdateWindow(window_);
     return {};

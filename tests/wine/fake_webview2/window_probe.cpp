@@ -3,7 +3,8 @@
 // the instance lock when a test needs a first instance that has no endpoint.
 //
 //   window_probe info             JSON: windows titled "Korin Selden", client and outer size,
-//                                 position, work area, icon size, minimized, visible
+//                                 position, work area, the system's icon size, minimized,
+//                                 visible
 //   window_probe shrink           asks the window for 1 x 1 pixels; JSON of the client size
 //   window_probe minimize         minimizes the window and waits until it is
 //   window_probe hold NAME        holds the mutex NAME until standard input closes
@@ -29,19 +30,6 @@ std::vector<HWND> windows_titled() {
         },
         reinterpret_cast<LPARAM>(&found));
     return found;
-}
-
-int icon_width(HWND hwnd) {
-    auto icon = reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0));
-    if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, GCLP_HICON));
-    if (!icon) return 0;
-    ICONINFO info{};
-    if (!GetIconInfo(icon, &info)) return 0;
-    BITMAP bitmap{};
-    GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-    if (info.hbmColor) DeleteObject(info.hbmColor);
-    if (info.hbmMask) DeleteObject(info.hbmMask);
-    return bitmap.bmWidth;
 }
 
 void print_client(HWND hwnd) {
@@ -75,10 +63,10 @@ int wmain(int argc, wchar_t** argv) {
             SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
             std::printf(
                 ", \"client\": [%ld, %ld], \"outer\": [%ld, %ld, %ld, %ld]"
-                ", \"work_area\": [%ld, %ld, %ld, %ld], \"icon\": %d, \"icon_metric\": %d"
+                ", \"work_area\": [%ld, %ld, %ld, %ld], \"icon_metric\": %d"
                 ", \"minimized\": %s, \"visible\": %s",
                 client.right, client.bottom, outer.left, outer.top, outer.right, outer.bottom,
-                area.left, area.top, area.right, area.bottom, icon_width(hwnd),
+                area.left, area.top, area.right, area.bottom,
                 GetSystemMetrics(SM_CXICON), IsIconic(hwnd) ? "true" : "false",
                 IsWindowVisible(hwnd) ? "true" : "false");
         }
