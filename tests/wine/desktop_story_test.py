@@ -439,6 +439,7 @@ class DesktopStory(unittest.TestCase):
         finally:
             holder.stdin.close()
             holder.wait(timeout=60)
+            holder.stdout.close()
 
     def test_4_start_up_failures_leave_no_window(self):
         seen = MACHINE.pages.count()

@@ -66,9 +66,8 @@ int wmain(int argc, wchar_t** argv) {
                 ", \"work_area\": [%ld, %ld, %ld, %ld], \"icon_metric\": %d"
                 ", \"minimized\": %s, \"visible\": %s",
                 client.right, client.bottom, outer.left, outer.top, outer.right, outer.bottom,
-                area.left, area.top, area.right, area.bottom,
-                GetSystemMetrics(SM_CXICON), IsIconic(hwnd) ? "true" : "false",
-                IsWindowVisible(hwnd) ? "true" : "false");
+                area.left, area.top, area.right, area.bottom, GetSystemMetrics(SM_CXICON),
+                IsIconic(hwnd) ? "true" : "false", IsWindowVisible(hwnd) ? "true" : "false");
         }
         std::printf("}\n");
         return 0;
