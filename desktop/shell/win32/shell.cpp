@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "core/constants.h"
 #include "core/permissions.h"
@@ -88,14 +89,19 @@ Shell::~Shell() {
     view_.reset();
     controller_.reset();
     environment_.reset();
-    if (dispatcher_) DestroyWindow(dispatcher_);
-}
-
-void Shell::post(std::function<void()> task) {
+    HWND dispatcher = nullptr;
     {
         const std::lock_guard lock(tasks_mutex_);
-        tasks_.push_back(std::move(task));
+        dispatcher = std::exchange(dispatcher_, nullptr);
     }
+    if (dispatcher) DestroyWindow(dispatcher);
+}
+
+// After the loop has ended the dispatcher is gone and a late task is dropped.
+void Shell::post(std::function<void()> task) {
+    const std::lock_guard lock(tasks_mutex_);
+    if (!dispatcher_) return;
+    tasks_.push_back(std::move(task));
     PostMessageW(dispatcher_, kRunTasks, 0, 0);
 }
 

@@ -54,16 +54,17 @@ class Shell final : public UiDispatcher {
     void register_window_commands(CommandTable& commands);
 
     const Configuration& config_;
+    // The task queue outlives the core, whose workers may still post while they stop.
+    std::mutex tasks_mutex_;
+    std::deque<std::function<void()>> tasks_;
+    HWND dispatcher_ = nullptr;
     ShellCore core_;
     HMODULE loader_ = nullptr;
     webview2::CreateEnvironmentWithOptions create_environment_ = nullptr;
     ComPtr<webview2::ICoreWebView2Environment> environment_;
     ComPtr<webview2::ICoreWebView2Controller> controller_;
     ComPtr<webview2::ICoreWebView2> view_;
-    HWND dispatcher_ = nullptr;
     HWND window_ = nullptr;
-    std::mutex tasks_mutex_;
-    std::deque<std::function<void()>> tasks_;
     int exit_code_ = 0;
 };
 
