@@ -415,13 +415,17 @@ class DesktopStory(unittest.TestCase):
             self.assertEqual(app.close(), 0)
 
     def test_3_second_launch_gives_up(self):
+        # What starting any small program costs here, so the waits below are measured beyond it.
+        started = time.monotonic()
+        MACHINE.probe("info")
+        base = time.monotonic() - started
         # The first instance hangs: the hand-over waits about 10 s for it, then ends with 0.
         app = Running()
         try:
             os.kill(app.proc.pid, signal.SIGSTOP)
             code, err, took = MACHINE.run(OAUTH)
             self.assertEqual(code, 0, err)
-            self.assertTrue(5 <= took <= 30, took)
+            self.assertTrue(8 <= took - base <= 25, (took, base))
         finally:
             os.kill(app.proc.pid, signal.SIGCONT)
             self.assertEqual(app.close(), 0)
@@ -434,7 +438,7 @@ class DesktopStory(unittest.TestCase):
             seen = MACHINE.pages.count()
             code, err, took = MACHINE.run(OAUTH)
             self.assertEqual(code, 0, err)
-            self.assertTrue(0.8 <= took <= 8, took)
+            self.assertTrue(0.8 <= took - base <= 6, (took, base))
             self.assertEqual(MACHINE.pages.count(), seen)  # no web view, no window
         finally:
             holder.stdin.close()
