@@ -35,3 +35,10 @@ foreach(script ${ksd_xvfb_scripts})
   set_tests_properties(desktop.xvfb.${name} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE ENVIRONMENT
     "KSD_APP=$<TARGET_FILE:korin-selden>;KSD_TEST_APP=$<TARGET_FILE:korin-selden-testpages>;KSD_SIGN_TOOL=$<TARGET_FILE:ksd_sign_tool>;KSD_TEST_KEY=${ksd_test_key}/update.key")
 endforeach()
+
+# The bridge script's WebView2 transport run in Node's VM (no WebView2 runs here).
+find_program(KSD_NODE node REQUIRED)
+add_test(NAME desktop.bridge_webview2
+         COMMAND ${KSD_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/desktop/bridge_webview2_test.mjs
+                 ${PROJECT_SOURCE_DIR}/desktop/shell/bridge_script.h)
+set_tests_properties(desktop.bridge_webview2 PROPERTIES TIMEOUT 60)

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "build_settings.h"
+
 namespace ksd::constants {
 
 inline constexpr std::string_view kProductName = "Korin Selden";
@@ -16,10 +18,15 @@ inline constexpr std::string_view kDescription = "Korin Selden para Windows";
 inline constexpr std::string_view kDevUrl = "http://127.0.0.1:5173/";
 inline constexpr std::string_view kDevOrigin = "http://127.0.0.1:5173";
 
-/// The shell's own scheme and the origin of the pages it serves on it.
+/// The shell's own scheme on WebKitGTK and the origin of the pages it serves on it.
 inline constexpr std::string_view kScheme = "korin";
 inline constexpr std::string_view kAssetHost = "localhost";
-inline constexpr std::string_view kOrigin = "korin://localhost";
+inline constexpr std::string_view kLinuxOrigin = "korin://localhost";
+/// WebView2 serves the pages under a ".localhost" host of plain http, answered by the shell's
+/// resource filter (nothing listens there).
+inline constexpr std::string_view kWindowsOrigin = "http://korin.localhost";
+/// The origin of this build's pages: the application's own.
+inline constexpr std::string_view kOrigin = build::kWindowsPages ? kWindowsOrigin : kLinuxOrigin;
 
 /// The URL scheme that the account server and links use to reach the application.
 inline constexpr std::string_view kUrlScheme = "com.korinsw.selden";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -28,5 +29,17 @@ ks::Result<std::size_t> handover_length(std::span<const std::uint8_t, 4> prefix)
 
 /// Reads the payload (without the prefix).
 ks::Result<Handover> decode_handover(std::span<const std::uint8_t> payload);
+
+/// The record as Windows carries it in one window message: UTF-16 texts, each ended by a NUL
+/// (working folder first). Ill-formed UTF-8 becomes U+FFFD.
+std::u16string encode_handover_utf16(const Handover& record);
+
+/// Reads a record of that form, at most kMaxHandoverBytes / 2 units; unpaired surrogates become
+/// U+FFFD.
+ks::Result<Handover> decode_handover_utf16(std::u16string_view units);
+
+/// UTF-16 from UTF-8 and back, ill-formed input replaced by U+FFFD (the Win32 backends' text).
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view units);
 
 }  // namespace ksd

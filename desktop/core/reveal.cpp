@@ -8,7 +8,8 @@ ks::Result<RevealTarget> reveal_target(std::string_view path) {
     const std::string text(path);
     if (text.empty()) return ks::fail("falta la ruta del archivo");
     if (text.find('\0') != std::string::npos) return ks::fail("la ruta del archivo no es válida");
-    const std::filesystem::path given(text);
+    // The text is UTF-8 on every system (never the Windows ANSI code page).
+    const std::filesystem::path given(std::u8string(text.begin(), text.end()));
     if (!given.is_absolute()) return ks::fail("la ruta del archivo no es absoluta: " + text);
     // "a/../b" and a trailing separator name the same item as their normal form; the parent
     // is taken from that form so that "/x/y/" shows y inside /x.

@@ -7,14 +7,15 @@
 
 namespace ksd::platform {
 
-/// The user's local application-data folder.
+/// The user's local application-data folder (LocalAppData on Windows).
 std::filesystem::path user_data_dir();
 
 /// The user's cache folder.
 std::filesystem::path user_cache_dir();
 
-/// The user's per-session runtime folder, private to the user (where the single instance keeps
-/// its lock and endpoint).
+/// The user's per-session runtime folder, private to the user: where the Linux single instance
+/// keeps its lock and endpoint (Windows names them as kernel objects and gives the user's
+/// temporary folder here).
 ks::Result<std::filesystem::path> user_runtime_dir();
 
 }  // namespace ksd::platform

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/command_table.h"
+#include "core/constants.h"
 #include "facilities/opener/opener.h"
 
 namespace ksd {
@@ -53,14 +55,15 @@ TEST(CommandTable, MustMatchThePermissionSetExactly) {
 TEST(CommandTable, RoutesGrantedCommandsOfOwnPagesOnly) {
     // "window.close" has a handler here but no grant; "app.name" a grant but no handler.
     const auto table = table_of({"app.version", "window.close"});
+    const std::string own(constants::kOrigin);
     struct Case {
-        const char* origin;
+        std::string origin;
         const char* command;
         ks::Result<json> answer;
     } cases[] = {
-        {"korin://localhost", "app.version", json("app.version")},
-        {"korin://localhost", "window.close", ks::fail("comando no permitido: window.close")},
-        {"korin://localhost", "app.name", ks::fail("comando no permitido: app.name")},
+        {own, "app.version", json("app.version")},
+        {own, "window.close", ks::fail("comando no permitido: window.close")},
+        {own, "app.name", ks::fail("comando no permitido: app.name")},
         {"https://evil.com", "app.version", ks::fail("comando no permitido: app.version")},
         {"null", "app.version", ks::fail("comando no permitido: app.version")},
     };

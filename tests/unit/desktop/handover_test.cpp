@@ -1,6 +1,8 @@
 // The command-line rule, the hand-over record and the desktop-entry texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/command_line.h"
 #include "core/desktop_entry.h"
 #include "core/handover.h"
@@ -49,6 +51,43 @@ TEST(HandoverRecord, RoundTripsAndRefusesBadFrames) {
     EXPECT_FALSE(decode_handover(unterminated).ok());
     EXPECT_FALSE(decode_handover(only_dir).ok());
     EXPECT_FALSE(decode_handover({}).ok());
+}
+
+// The form a Windows window message carries: UTF-16 texts, each ended by a NUL.
+TEST(HandoverRecord, Utf16FormKeepsEveryCharacter) {
+    const Handover record{"C:\\Users\\Ana Núñez\\Escritorio",
+                          {"C:\\Program Files\\Korin Selden\\korin-selden.exe",
+                           "com.korinsw.selden:/oauth?code=ñ1&state=b2", "𝄞 €", ""}};
+    const auto units = encode_handover_utf16(record);
+    EXPECT_EQ(units.substr(0, 9), u"C:\\Users\\");
+    EXPECT_EQ(std::count(units.begin(), units.end(), u'\0'), 5);
+    EXPECT_NE(units.find(u"code=ñ1&state=b2"), std::u16string::npos);
+    EXPECT_NE(units.find(u"\U0001D11E"), std::u16string::npos);  // a surrogate pair
+    const auto back = decode_handover_utf16(units);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value().working_dir, record.working_dir);
+    EXPECT_EQ(back.value().args, record.args);
+
+    struct Case {
+        std::u16string units;
+        bool ok;
+        std::string first_arg;
+    } cases[] = {
+        {std::u16string(u"C:\\\0a.exe\0", 10), true, "a.exe"},
+        {std::u16string(u"C:\\\0a\xD800z\0", 8), true, "a\xEF\xBF\xBDz"},  // lone surrogate
+        {std::u16string(u"C:\\\0a.exe", 9), false, ""},                    // unterminated
+        {std::u16string(u"C:\\\0", 4), false, ""},                         // no program path
+        {u"", false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode_handover_utf16(c.units);
+        ASSERT_EQ(decoded.ok(), c.ok) << testing::PrintToString(c.units);
+        if (c.ok) {
+            EXPECT_EQ(decoded.value().args.front(), c.first_arg);
+        }
+    }
+    EXPECT_FALSE(decode_handover_utf16(std::u16string(kMaxHandoverBytes, u'a') + u'\0').ok());
+    EXPECT_EQ(utf8_to_utf16("a\xC3(b\xED\xA0\x80"), u"a\uFFFD(b\uFFFD\uFFFD\uFFFD");
 }
 
 TEST(DesktopEntry, ExecQuoting) {

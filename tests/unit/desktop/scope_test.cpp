@@ -1,7 +1,12 @@
 // URL reading, the HTTP and opener scopes, and the permission set.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "build_settings.h"
+#include "core/constants.h"
 #include "core/permissions.h"
 #include "core/reveal.h"
 #include "core/url.h"
@@ -90,54 +95,58 @@ TEST(Wildcard, StarMatchesAnyRun) {
 }
 
 TEST(Permissions, GrantedOnlyToTheOwnPagesOfMain) {
+    // The application's own origin differs per system (korin://localhost on WebKitGTK,
+    // http://korin.localhost on WebView2).
+    const std::string own(constants::kOrigin);
     struct Case {
         const char* label;
-        const char* origin;
+        std::string origin;
         const char* command;
         bool allowed;
     } cases[] = {
-        {"main", "korin://localhost", "app.version", true},
-        {"main", "korin://localhost", "deep_link.get_current", true},
-        {"main", "korin://localhost", "http.fetch", true},
-        {"main", "korin://localhost", "http.fetch_cancel", true},
-        {"main", "korin://localhost", "http.fetch_send", false},  // a request is one call
-        {"main", "korin://localhost", "http.fetch_read_body", false},
-        {"main", "korin://localhost", "http.fetch_cancel_body", false},
-        {"main", "korin://localhost", "updater.download_and_install", true},
-        {"main", "korin://localhost", "window.inner_size", true},
-        {"main", "korin://localhost", "opener.reveal_item_in_dir", true},
-        {"main", "korin://localhost", "app.register_listener", true},
-        {"main", "korin://localhost", "app.remove_listener", true},
+        {"main", own, "app.version", true},
+        {"main", own, "deep_link.get_current", true},
+        {"main", own, "http.fetch", true},
+        {"main", own, "http.fetch_cancel", true},
+        {"main", own, "http.fetch_send", false},  // a request is one call
+        {"main", own, "http.fetch_read_body", false},
+        {"main", own, "http.fetch_cancel_body", false},
+        {"main", own, "updater.download_and_install", true},
+        {"main", own, "window.inner_size", true},
+        {"main", own, "opener.reveal_item_in_dir", true},
+        {"main", own, "app.register_listener", true},
+        {"main", own, "app.remove_listener", true},
         {"main", "https://evil.com", "opener.reveal_item_in_dir", false},
-        {"main", "korin://localhost", "window.close", false},
-        {"main", "korin://localhost", "window.set_size", false},
-        {"main", "korin://localhost", "window.create", false},
-        {"main", "korin://localhost", "window.hide", false},
-        {"main", "korin://localhost", "fs.read_file", false},
-        {"main", "korin://localhost", "", false},
+        {"main", own, "window.close", false},
+        {"main", own, "window.set_size", false},
+        {"main", own, "window.create", false},
+        {"main", own, "window.hide", false},
+        {"main", own, "fs.read_file", false},
+        {"main", own, "", false},
         {"main", "https://evil.com", "app.version", false},
-        {"main", "korin://localhost.evil.com", "app.version", false},
+        {"main", own + ".evil.com", "app.version", false},
         {"main", "", "app.version", false},
-        {"other", "korin://localhost", "app.version", false},
+        {"other", own, "app.version", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_command(c.label, c.origin, c.command).ok(), c.allowed)
             << c.origin << " " << c.command;
-    EXPECT_EQ(check_command("main", "korin://localhost", "window.close").error().message(),
+    EXPECT_EQ(check_command("main", own, "window.close").error().message(),
               "comando no permitido: window.close");
 }
 
 // Only a development build treats the development server as its own, and a release build can
 // never be one (the build refuses the option outside Debug).
 TEST(Permissions, DevelopmentServerOriginOnlyInADevelopmentBuild) {
+    const std::string own(constants::kOrigin);
 #ifdef NDEBUG
     EXPECT_FALSE(build::kDevServer);
 #endif
     struct Case {
-        const char* origin;
+        std::string origin;
         bool own;
     } cases[] = {
-        {"korin://localhost", true},
+        {own, true},
         {"http://127.0.0.1:5173", build::kDevServer},
         {"http://localhost:5173", false},
         {"http://127.0.0.1:5174", false},
@@ -155,38 +164,61 @@ TEST(Permissions, DevelopmentServerOriginOnlyInADevelopmentBuild) {
     EXPECT_EQ(script.find("/*OWN_ORIGINS*/"), std::string::npos);
     if (build::kDevServer) {
         EXPECT_EQ(start_url("index.html"), "http://127.0.0.1:5173/");
-        EXPECT_NE(script.find(R"(["korin://localhost","http://127.0.0.1:5173"].indexOf)"),
+        EXPECT_NE(script.find("[\"" + own + "\",\"http://127.0.0.1:5173\"].indexOf"),
                   std::string::npos);
     } else {
-        EXPECT_EQ(start_url("index.html"), "korin://localhost/index.html");
-        EXPECT_NE(script.find(R"(["korin://localhost"].indexOf(origin))"), std::string::npos);
+        EXPECT_EQ(start_url("index.html"), own + "/index.html");
+        EXPECT_NE(script.find("[\"" + own + "\"].indexOf(origin)"), std::string::npos);
         EXPECT_EQ(script.find("5173"), std::string::npos);
     }
 }
 
+// Absolute paths in the system's own form: "/..." on Linux, "C:\..." on Windows.
 TEST(Reveal, OnlyAbsolutePathsInsideAFolder) {
     struct Case {
         std::string path;
         const char* item;  // nullptr: refused
         const char* folder;
-    } cases[] = {
-        {"/home/u/informe.pdf", "/home/u/informe.pdf", "/home/u"},
-        {"/home/u/docs/", "/home/u/docs", "/home/u"},
-        {"/home/u/./x/../informe.pdf", "/home/u/informe.pdf", "/home/u"},
-        {"/etc", "/etc", "/"},
-        {"/", nullptr, nullptr},
-        {"/a/..", nullptr, nullptr},
-        {"informe.pdf", nullptr, nullptr},
-        {"../informe.pdf", nullptr, nullptr},
-        {"", nullptr, nullptr},
-        {std::string("/tmp/a\0b", 8), nullptr, nullptr},
+    };
+    const bool windows_paths = std::filesystem::path("C:\\").is_absolute();
+    const std::vector<Case> cases =
+        windows_paths
+            ? std::vector<Case>{
+                  {"C:\\Users\\u\\informe ñ.pdf", "C:\\Users\\u\\informe ñ.pdf", "C:\\Users\\u"},
+                  {"C:\\Users\\u\\docs\\", "C:\\Users\\u\\docs", "C:\\Users\\u"},
+                  {"C:\\Users\\u\\.\\x\\..\\a.pdf", "C:\\Users\\u\\a.pdf", "C:\\Users\\u"},
+                  {"C:/Users/u/a.pdf", "C:\\Users\\u\\a.pdf", "C:\\Users\\u"},
+                  {"C:\\Windows", "C:\\Windows", "C:\\"},
+                  {"C:\\", nullptr, nullptr},
+                  {"\\Users\\u\\a.pdf", nullptr, nullptr},  // no drive: relative to it
+                  {"C:a.pdf", nullptr, nullptr},
+                  {"informe.pdf", nullptr, nullptr},
+                  {"..\\informe.pdf", nullptr, nullptr},
+                  {"", nullptr, nullptr},
+                  {std::string("C:\\a\0b", 6), nullptr, nullptr},
+              }
+            : std::vector<Case>{
+                  {"/home/u/informe ñ.pdf", "/home/u/informe ñ.pdf", "/home/u"},
+                  {"/home/u/docs/", "/home/u/docs", "/home/u"},
+                  {"/home/u/./x/../informe.pdf", "/home/u/informe.pdf", "/home/u"},
+                  {"/etc", "/etc", "/"},
+                  {"/", nullptr, nullptr},
+                  {"/a/..", nullptr, nullptr},
+                  {"informe.pdf", nullptr, nullptr},
+                  {"../informe.pdf", nullptr, nullptr},
+                  {"", nullptr, nullptr},
+                  {std::string("/tmp/a\0b", 8), nullptr, nullptr},
+              };
+    const auto text = [](const std::filesystem::path& p) {
+        const auto u8 = p.u8string();
+        return std::string(u8.begin(), u8.end());
     };
     for (const auto& c : cases) {
         const auto target = reveal_target(c.path);
         ASSERT_EQ(target.ok(), c.item != nullptr) << c.path;
         if (!target) continue;
-        EXPECT_EQ(target->item.string(), c.item) << c.path;
-        EXPECT_EQ(target->folder.string(), c.folder) << c.path;
+        EXPECT_EQ(text(target->item), c.item) << c.path;
+        EXPECT_EQ(text(target->folder), c.folder) << c.path;
     }
     EXPECT_EQ(reveal_target("informe.pdf").error().message(),
               "la ruta del archivo no es absoluta: informe.pdf");

@@ -3,7 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "core/constants.h"
-#include "shell/shell.h"
+#include "shell/gtk/shell.h"
 
 namespace ksd {
 namespace {

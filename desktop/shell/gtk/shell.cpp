@@ -1,7 +1,6 @@
-#include "shell/shell.h"
+#include "shell/gtk/shell.h"
 
 #include <gdk/gdkx.h>
-#include <glib-unix.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,18 +12,16 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "shell/startup.h"
 
 namespace ksd {
 
-namespace {
-
-constexpr char kNewUrlEvent[] = "deep-link://new-url";
-
-std::string current_dir() {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    return ec ? std::string() : cwd.string();
+int run_shell(const Configuration& config, std::vector<std::string> args) {
+    Shell shell(config, std::move(args));
+    return shell.run();
 }
+
+namespace {
 
 std::string app_data_dir(const Configuration& config) {
     return (platform::user_data_dir() / config.identifier).string();
@@ -51,14 +48,8 @@ GdkPixbuf* load_icon(const AssetIndex& assets) {
 
 }  // namespace
 
-void fatal_startup(const ks::Error& error) {
-    std::fprintf(stderr, "no se pudo iniciar Korin Selden: %s\n", error.full().c_str());
-    std::fflush(stderr);
-    std::_Exit(constants::kExitFatal);
-}
-
 Shell::Shell(const Configuration& config, std::vector<std::string> args)
-    : config_(config), args_(std::move(args)) {}
+    : config_(config), core_(config, std::move(args), *this) {}
 
 Shell::~Shell() = default;
 
@@ -73,72 +64,30 @@ void Shell::post(std::function<void()> task) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The facilities' own set-up, in registration order. False: this is a second instance, which
-// has handed over and must end.
-ks::Result<bool> Shell::build() {
-    auto runtime = platform::user_runtime_dir();
-    if (!runtime) return std::move(runtime).error();
-    single_instance_ = std::make_unique<SingleInstance>(runtime.value(), config_.identifier);
-    auto first = single_instance_->acquire();
-    if (!first) return std::move(first).error();
-    if (!first.value()) {
-        // Whether or not the record arrives, a second launch ends quietly with 0.
-        if (auto sent = single_instance_->hand_over({current_dir(), args_}); !sent)
-            std::fprintf(stderr, "korin-selden: %s\n", sent.error().full().c_str());
-        return false;
-    }
-
-    updater_ = std::make_unique<Updater>(config_, *this, workers_, ClientOptions{},
-                                         platform::start_installer, [this] {
-                                             exit_code_ = 0;
-                                             gtk_main_quit();
-                                         });
-
-    deep_link_ = std::make_unique<DeepLink>(config_.facilities.deep_link.schemes);
-    deep_link_->apply_args(args_);  // no page exists yet: the start URL waits to be read
-
-    opener_ = std::make_unique<Opener>(
-        *this, workers_,
-        OpenerBackend{platform::open_with_default_handler, platform::reveal_in_folder});
-
-    auto cookies = CookieStore::open(std::filesystem::path(app_data_dir(config_)) / ".cookies");
-    if (!cookies) return std::move(cookies).error();
-    http_ = std::make_unique<HttpFetch>(config_.facilities.http, *this, workers_,
-                                        std::move(cookies).value(), ClientOptions{});
-    if (auto ok = build_commands(); !ok) return std::move(ok).error();
-    return true;
-}
-
-// Every facility's commands into the one table, which must match the permission set exactly.
-ks::Result<void> Shell::build_commands() {
+int Shell::run() {
     const std::string framework = "webkitgtk-" + std::to_string(webkit_get_major_version()) + "." +
                                   std::to_string(webkit_get_minor_version()) + "." +
                                   std::to_string(webkit_get_micro_version());
-    register_app_commands(commands_,
-                          {config_.version, config_.product_name, config_.identifier,
-                           config_.installer_type, framework},
-                          app_listeners_);
-    register_event_commands(
-        commands_, listeners_, config_.window.label,
-        [this](const std::string& event, const nlohmann::json& payload) { emit(event, payload); });
-    register_window_commands();
-    register_deep_link_commands(commands_, *deep_link_);
-    register_opener_commands(commands_, *opener_);
-    register_http_commands(commands_, *http_);
-    register_updater_commands(commands_, *updater_);
-    return check_command_table(commands_, granted_commands());
-}
-
-int Shell::run() {
-    auto built = build();
+    auto built = core_.build({
+        framework,
+        [this] {
+            exit_code_ = 0;
+            gtk_main_quit();
+        },
+        [this](const std::string& event, const nlohmann::json& payload) {
+            deliver(event, payload);
+        },
+        [this] { return page_origin(); },
+        [this](CommandTable& commands) { register_window_commands(commands); },
+        [this](const Handover& record) { on_handover(record); },
+    });
     if (!built) fatal_startup(built.error());
     if (!built.value()) return 0;
 
     // The display is opened only by the first instance.
     if (!gtk_init_check(nullptr, nullptr)) fatal_startup(ks::fail("no se pudo abrir la pantalla"));
-    g_unix_fd_add(single_instance_->listen_handle(), G_IO_IN, on_handover_ready, this);
     if (auto ok = create_window(); !ok) fatal_startup(ok.error());
-    if (auto ok = setup_step(); !ok)
+    if (auto ok = core_.setup_step(); !ok)
         fatal_startup(std::move(ok).error().context("no se pudo registrar el esquema de URL"));
     gtk_main();
     return exit_code_;
@@ -177,8 +126,7 @@ ks::Result<void> Shell::create_window() {
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          if (event != WEBKIT_LOAD_COMMITTED) return;
-                         static_cast<Shell*>(self)->listeners_.clear();
-                         static_cast<Shell*>(self)->app_listeners_.clear();
+                         static_cast<Shell*>(self)->core_.page_committed();
                      }),
                      this);
 
@@ -220,23 +168,8 @@ ks::Result<void> Shell::create_window() {
     return {};
 }
 
-ks::Result<void> Shell::setup_step() {
-    auto exe = platform::executable_path();
-    if (!exe) return std::move(exe).error();
-    for (const auto& scheme : config_.facilities.deep_link.schemes)
-        if (auto ok = platform::register_url_scheme(scheme, exe.value()); !ok) return ok;
-    return {};
-}
-
-gboolean Shell::on_handover_ready(gint, GIOCondition, gpointer self) {
-    auto* shell = static_cast<Shell*>(self);
-    auto record = shell->single_instance_->accept_one();
-    if (record) shell->on_handover(record.value());
-    return G_SOURCE_CONTINUE;
-}
-
 void Shell::on_handover(const Handover& record) {
-    if (auto urls = deep_link_->apply_args(record.args)) emit(kNewUrlEvent, *urls);
+    core_.on_handover(record);
     if (!window_) return;
     gtk_window_deiconify(GTK_WINDOW(window_));
     GdkWindow* gdk = gtk_widget_get_window(window_);
@@ -259,7 +192,8 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     // Only the application's own pages hand URLs to the system; any other page just stays.
     auto* shell = static_cast<Shell*>(self);
-    if (shell->opener_ && is_own_origin(shell->page_origin())) shell->opener_->open_navigation(url);
+    if (shell->core_.opener() && is_own_origin(shell->page_origin()))
+        shell->core_.opener()->open_navigation(url);
     return TRUE;
 }
 
@@ -269,8 +203,8 @@ std::string Shell::page_origin() const {
     return url ? url->origin() : std::string("null");
 }
 
-void Shell::emit(const std::string& event, const nlohmann::json& payload) {
-    if (!view_ || !listeners_.has_listeners(event) || !is_own_origin(page_origin())) return;
+void Shell::deliver(const std::string& event, const nlohmann::json& payload) {
+    if (!view_) return;
     const std::string script = "window.__KORIN__&&window.__KORIN__.dispatch(" +
                                nlohmann::json(event).dump() + "," + payload.dump() + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,

@@ -5,7 +5,7 @@
 #include "core/constants.h"
 #include "core/permissions.h"
 #include "shell/bridge_script.h"
-#include "shell/shell.h"
+#include "shell/gtk/shell.h"
 
 namespace ksd {
 namespace {
@@ -65,14 +65,9 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    auto message = parse_bridge_message(raw);
+    const std::string text = raw;
     g_free(raw);
-    if (!message) {
-        respond(std::move(message).error());
-        return TRUE;
-    }
-    shell->commands_.dispatch({std::string(constants::kMainWindow), shell->page_origin()},
-                              message.value(), respond);
+    shell->core_.dispatch(shell->page_origin(), text, respond);
     return TRUE;
 }
 

@@ -2,7 +2,7 @@
 // toggle. Sizes and positions are in physical pixels.
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.h"
+#include "shell/gtk/shell.h"
 
 namespace ksd {
 namespace {
@@ -83,10 +83,10 @@ const std::pair<std::string_view, WindowQuery> kWindowQueries[] = {
 
 }  // namespace
 
-void Shell::register_window_commands() {
+void Shell::register_window_commands(CommandTable& commands) {
     for (const auto& entry : kWindowQueries) {
         const WindowQuery query = entry.second;
-        commands_.add_sync(
+        commands.add_sync(
             entry.first, [this, query](const json&, const Caller&) -> ks::Result<json> {
                 if (!window_) return ks::fail("la ventana ya no existe");
                 GdkWindow* gdk = gtk_widget_get_window(window_);
