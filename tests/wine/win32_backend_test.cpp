@@ -330,8 +330,10 @@ TEST(ServiceManager, ControlSideCodesThroughALifeCycle) {
     const std::u8string path = self->u8string();
     config.binary_path_name =
         "\"" + std::string(path.begin(), path.end()) + "\" --as-service " + kServiceName;
+    // Pausing needs its own access right, or the manager answers access denied before it asks
+    // the service.
     const std::uint32_t all = kServiceQueryStatus | kServiceStart | kServiceStop | kDelete |
-                              kServiceChangeConfig | kServiceQueryConfig;
+                              kServiceChangeConfig | kServiceQueryConfig | kServicePauseContinue;
     auto service = scm->create_service(*manager, config, all);
     ASSERT_TRUE(service) << service.error().full();
     auto again = scm->create_service(*manager, config, all);

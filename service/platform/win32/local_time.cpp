@@ -21,9 +21,15 @@ std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point t) {
     SYSTEMTIME utc{};
     SYSTEMTIME local{};
     FILETIME local_file{};
-    // The zone's rules for the year of `t`, as the system applies them.
-    if (::FileTimeToSystemTime(&utc_file, &utc) == 0 ||
-        ::SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc, &local) == 0 ||
+    if (::FileTimeToSystemTime(&utc_file, &utc) == 0) return std::chrono::seconds{0};
+    // The zone's rules for the year of `t`, as the system applies them. This is what
+    // SystemTimeToTzSpecificLocalTimeEx does, spelled out: Wine has no such function, and a
+    // call to it there ends the process.
+    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    TIME_ZONE_INFORMATION year_rules{};
+    const bool have_year = ::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+                           ::GetTimeZoneInformationForYear(utc.wYear, &zone, &year_rules) != 0;
+    if (::SystemTimeToTzSpecificLocalTime(have_year ? &year_rules : nullptr, &utc, &local) == 0 ||
         ::SystemTimeToFileTime(&local, &local_file) == 0)
         return std::chrono::seconds{0};
     const long long local_ticks = (static_cast<long long>(local_file.dwHighDateTime) << 32) |
