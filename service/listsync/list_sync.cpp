@@ -29,27 +29,21 @@ Result<Pass> fetch_and_write(SharedState& state, const HttpsClient& client,
                              const std::filesystem::path& lists_dir,
                              std::optional<std::string>& repair) {
     const std::string base = feed_base(state.lists_url());
-    auto manifest = fetch_manifest(client, base);
-    if (!manifest) return std::move(manifest).error();
+    KS_TRY_ASSIGN(auto manifest, fetch_manifest(client, base));
 
     // Byte for byte: a manifest version with surrounding spaces never equals the trimmed file.
-    if (auto on_disk = read_list_version(lists_dir); on_disk && *on_disk == manifest->version) {
-        auto damage = installed_damage(lists_dir, *manifest);
+    if (auto on_disk = read_list_version(lists_dir); on_disk && *on_disk == manifest.version) {
+        auto damage = installed_damage(lists_dir, manifest);
         if (!damage) return state.list_version() == on_disk ? Pass::in_force : Pass::load;
         // Shown until the repair succeeds, or replaced by what made it fail.
         repair = "listas: " + damage->message();
         state.set_last_error(repair);
     }
 
-    if (auto made = platform::create_private_dirs(lists_dir); !made) {
-        return std::move(made).error();
-    }
+    KS_TRY(platform::create_private_dirs(lists_dir));
 
-    auto files = download_release(client, base, *manifest);
-    if (!files) return std::move(files).error();
-    if (auto written = write_release(lists_dir, *files, manifest->version); !written) {
-        return std::move(written).error();
-    }
+    KS_TRY_ASSIGN(auto files, download_release(client, base, manifest));
+    KS_TRY(write_release(lists_dir, files, manifest.version));
     return Pass::written;
 }
 

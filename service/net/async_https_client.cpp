@@ -224,11 +224,9 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
 Result<std::shared_ptr<AsyncHttpsClient>> AsyncHttpsClient::create(asio::any_io_executor executor,
                                                                    HttpClientOptions options) {
     net_detail::ensure_curl_global();
-    auto resolve = net_detail::build_resolve_list(options);
-    if (!resolve) return std::move(resolve).error();
-    auto impl =
-        std::make_shared<Impl>(std::move(executor), std::move(options), std::move(*resolve));
-    if (auto ok = impl->init(); !ok) return std::move(ok).error();
+    KS_TRY_ASSIGN(auto resolve, net_detail::build_resolve_list(options));
+    auto impl = std::make_shared<Impl>(std::move(executor), std::move(options), std::move(resolve));
+    KS_TRY(impl->init());
     return std::shared_ptr<AsyncHttpsClient>(new AsyncHttpsClient(executor, std::move(impl)));
 }
 

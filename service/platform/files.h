@@ -28,11 +28,9 @@ DataDirDefaults data_dir_defaults();
 /// The raw value of an environment variable, or absent when it is unset.
 std::optional<std::string> environment_variable(const std::string& name);
 
-/// A file-system error: the system's message, " (os error ", the code and ")".
+/// A file-system error: the system's message, " (os error ", the code and ")", with its cause
+/// (a missing file or folder is ErrorCause::not_found).
 Error os_error(int code);
-
-/// True when the error says the file or folder does not exist.
-bool is_not_found(const Error& e);
 
 /// A path from UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view text);

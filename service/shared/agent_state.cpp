@@ -24,7 +24,7 @@ Result<LinkOutcome> AgentState::link_device(Config next) {
         // The file, the holder and the status change together: an unlink cannot land between.
         std::lock_guard lock(link_mutex_);
         if (link_ && link_->device_token != next.device_token) return LinkOutcome::already_linked;
-        if (auto saved = save_config(data_dir_, next); !saved) return std::move(saved).error();
+        KS_TRY(save_config(data_dir_, next));
         const auto device_id = next.device_id;
         link_ = std::move(next);
         with_status([&](ProtectionStatus& s) {

@@ -109,9 +109,13 @@ TEST(Adapters, BufferRetryThenTheLoopbackWithTheSystemsResolvers) {
     std::uint32_t size = 0;
     std::vector<AdapterAddresses> adapters;
     const std::uint32_t flags = kGaaFlagSkipAnycast | kGaaFlagSkipMulticast;
-    ASSERT_EQ(table->get_adapters_addresses(flags, size, adapters), kErrorBufferOverflow);
+    auto listing = table->get_adapters_addresses(flags, size, adapters);
+    ASSERT_TRUE(listing.ok());
+    ASSERT_EQ(*listing, AdapterListing::buffer_too_small);
     ASSERT_GT(size, 0u);
-    ASSERT_EQ(table->get_adapters_addresses(flags, size, adapters), kErrorSuccess);
+    listing = table->get_adapters_addresses(flags, size, adapters);
+    ASSERT_TRUE(listing.ok());
+    ASSERT_EQ(*listing, AdapterListing::listed);
     ASSERT_FALSE(adapters.empty());
 
     bool loopback = false;
@@ -203,7 +207,7 @@ TEST(Files, AppendRenameReadAndNotFound) {
     for (const auto& p : {dir / "missing.json", dir / "no-such-folder" / "x.json"}) {
         auto missing = read_file(p);
         ASSERT_FALSE(missing);
-        EXPECT_TRUE(is_not_found(missing.error())) << missing.error().full();
+        EXPECT_EQ(missing.error().cause(), ErrorCause::not_found) << missing.error().full();
     }
     auto onto_missing_folder = rename_replacing(state, dir / "no-such-folder" / "state.json");
     EXPECT_FALSE(onto_missing_folder);

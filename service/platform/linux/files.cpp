@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/posix_files.h"
+#include "platform/system_error.h"
 
 namespace ks::platform {
 namespace {
@@ -35,14 +36,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
 }
 
 Error os_error(int code) {
-    char buf[256];
-    // The GNU strerror_r returns the message, which may not be in `buf`.
-    const char* msg = strerror_r(code, buf, sizeof buf);
-    return Error(std::string(msg) + " (os error " + std::to_string(code) + ")", code);
-}
-
-bool is_not_found(const Error& e) {
-    return e.os_code() == ENOENT;
+    return native_error(code);
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
@@ -96,7 +90,7 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
     if (!f) return last_error();
     // A file left from before keeps its old mode through O_TRUNC: narrow it as well.
     if (::fchmod(f.get(), kPrivateFile) != 0) return last_error();
-    if (auto r = write_all(f.get(), bytes); !r) return r;
+    KS_TRY(write_all(f.get(), bytes));
     return f.close();
 }
 
@@ -105,7 +99,7 @@ Result<void> append_private_file(const std::filesystem::path& path, std::string_
     if (!f) return last_error();
     // One write call: O_APPEND places it at the end as a whole; a short write is finished by
     // write_all and can only happen on a full disk or a signal.
-    if (auto r = write_all(f.get(), bytes); !r) return r;
+    KS_TRY(write_all(f.get(), bytes));
     return f.close();
 }
 
@@ -128,9 +122,8 @@ FileLock::~FileLock() {
 }
 
 Result<FileLock> lock_file(const std::filesystem::path& path) {
-    auto fd = posix::lock_exclusive(path, kPrivateFile);
-    if (!fd) return std::move(fd).error();
-    return FileLock(fd->release());
+    KS_TRY_ASSIGN(auto fd, posix::lock_exclusive(path, kPrivateFile));
+    return FileLock(fd.release());
 }
 
 }  // namespace ks::platform

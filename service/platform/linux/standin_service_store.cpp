@@ -76,9 +76,8 @@ bool service_delete_pending(const std::string& name) {
 }
 
 Result<ServiceRecord> read_service(const std::string& name) {
-    auto value = read_json(service_folder(name) / "config.json");
-    if (!value) return std::move(value).error();
-    const json& j = *value;
+    KS_TRY_ASSIGN(auto value, read_json(service_folder(name) / "config.json"));
+    const json& j = value;
     ServiceRecord record;
     record.config.service_name = text(j, "serviceName");
     record.config.display_name = text(j, "displayName");

@@ -109,10 +109,6 @@ Error os_error(int code) {
     return windows_error(static_cast<std::uint32_t>(code));
 }
 
-bool is_not_found(const Error& e) {
-    return e.os_code() == ERROR_FILE_NOT_FOUND || e.os_code() == ERROR_PATH_NOT_FOUND;
-}
-
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(win32::widen(text));
 }
@@ -172,7 +168,7 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
     Handle f{::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, security.get(), CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) return last_error();
-    if (auto r = write_all(f.h, bytes); !r) return r;
+    KS_TRY(write_all(f.h, bytes));
     return close_checked(f);
 }
 
@@ -184,7 +180,7 @@ Result<void> append_private_file(const std::filesystem::path& path, std::string_
     Handle f{::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, security.get(),
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) return last_error();
-    if (auto r = write_all(f.h, bytes); !r) return r;
+    KS_TRY(write_all(f.h, bytes));
     return close_checked(f);
 }
 

@@ -36,7 +36,7 @@ class FakeSharedState final : public SharedState {
     Result<LinkOutcome> link_device(Config next) override {
         std::lock_guard lock(mu_);
         if (link_ && link_->device_token != next.device_token) return LinkOutcome::already_linked;
-        if (auto saved = save_config(dir_, next); !saved) return std::move(saved).error();
+        KS_TRY(save_config(dir_, next));
         link_ = std::move(next);
         ++wakes;
         return LinkOutcome::linked;
