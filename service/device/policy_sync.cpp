@@ -2,7 +2,6 @@
 
 #include "device/answers.h"
 #include "net/request_checks.h"
-#include "store/records_files.h"
 
 namespace ks::device {
 namespace {
@@ -32,8 +31,6 @@ void sync_policy(SharedState& state, const DeviceApiClient& client) {
     auto& policy = *fetched;
     if (!policy) return;  // 304: the server has nothing newer
 
-    // Ignored on failure: the policy still takes effect and is fetched again after a restart.
-    (void)save_state(state.data_dir(), *policy);
     state.install_policy(std::move(*policy));
 }
 
