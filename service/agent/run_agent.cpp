@@ -125,8 +125,8 @@ Result<std::unique_ptr<NetworkJobs>> make_network_jobs(SharedState& state,
 
 Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::path& data_dir,
                        std::stop_token stop, const AgentOptions& options) {
-    // 1-2. The data folder and the Event channel.
-    if (auto made = ensure_data_dir(data_dir); !made) return std::move(made).error();
+    // 1-2. The data folder, taken back for the service alone, and the Event channel.
+    if (auto made = secure_data_dir(data_dir); !made) return std::move(made).error();
     auto channel = std::make_shared<EventChannel>();
 
     // 3-7. What the data folder holds: the link, the last policy, the lists.

@@ -6,6 +6,7 @@
 #include "host/host_commands.h"
 #include "host/service_config.h"
 #include "host/service_handle.h"
+#include "store/data_dir.h"
 
 namespace ks {
 
@@ -64,6 +65,11 @@ Result<void> install_command(HostEnv& env) {
     }
 
     delete_watchdog_task(env);
+
+    // Before the service starts in it: a data folder that a user made first is taken back.
+    if (auto secured = secure_data_dir(env.data_dir()); !secured) {
+        return std::move(secured).error();
+    }
 
     for (int poll = 0; poll < kPendingPolls; ++poll) {
         auto status = env.scm->query_service_status(service->get());
