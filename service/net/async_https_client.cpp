@@ -187,7 +187,12 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
                         if (sock->want & CURL_POLL_OUT) self->act(sock->fd, CURL_CSELECT_OUT);
                         break;
                     default:
-                        if (sock->want != 0) self->act(sock->fd, CURL_CSELECT_ERR);
+                        // Not CURL_CSELECT_ERR: a peer's close also ends this wait while data
+                        // may still be read. curl looks at the socket as it would when ready,
+                        // and finds a refused connect or the end of the stream itself.
+                        if (const int ready = (sock->want & CURL_POLL_IN ? CURL_CSELECT_IN : 0) |
+                                              (sock->want & CURL_POLL_OUT ? CURL_CSELECT_OUT : 0))
+                            self->act(sock->fd, ready);
                         break;
                 }
                 self->arm(sock);

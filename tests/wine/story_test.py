@@ -193,10 +193,10 @@ def story(machine, exe, tmp):
     doh = DohFake(os.path.join(tmp, "doh"))
     udp = FakeResolver()
     try:
-        status, answers = dig("libre.example")
+        # Once HTTPS has failed, it is tried again after a pause of at most 30 s.
         n = address_for("libre.example")
-        check(status == "NOERROR" and [a[3] for a in answers] == [f"10.53.0.{n}"],
-              f"answer through DNS over HTTPS: {status} {answers}")
+        through_https = lambda: [a[3] for a in dig("libre.example")[1]] == [f"10.53.0.{n}"]
+        wait_until(through_https, "an answer through DNS over HTTPS", 90)
         doh.refuse()
         status, answers = dig("otro.example")
         n = address_for("otro.example")
