@@ -69,9 +69,9 @@ struct Connection {
     asio::steady_timer timer;
     // Where a connection is between two of its client's queries, as the cap sees it.
     enum Stage : int {
-        kWaiting = 0,  // nothing of a query received: evicted first, idle longest first
-        kPartial = 1,  // part of a query received: evicted only when no connection waits
-        kBusy = 2,     // a whole query received, its answer being made or written: never
+        waiting = 0,  // nothing of a query received: evicted first, idle longest first
+        partial = 1,  // part of a query received: evicted only when no connection waits
+        busy = 2,     // a whole query received, its answer being made or written: never
     };
 
     // On the executor: the connection did something (bytes of a query arrived, an answer went
@@ -88,7 +88,7 @@ struct Connection {
     bool ended = false;       // served to its end and closed
     // Read by the accepting side when it looks for a connection to evict, together with the
     // time of its last activity (its acceptance, at first).
-    std::atomic<int> stage{kWaiting};
+    std::atomic<int> stage{waiting};
     std::atomic<std::chrono::steady_clock::rep> last_activity{
         std::chrono::steady_clock::now().time_since_epoch().count()};
     // Place in the registry; both guarded by the registry's mutex.
@@ -144,7 +144,7 @@ class Registry : public std::enable_shared_from_this<Registry> {
   private:
     struct Choice {
         std::shared_ptr<Connection> connection;
-        int stage = Connection::kWaiting;
+        int stage = Connection::waiting;
         std::chrono::steady_clock::rep last_activity = 0;
     };
 
@@ -157,10 +157,10 @@ class Registry : public std::enable_shared_from_this<Registry> {
             if (c->ended) return;
             const int stage = c->stage.load(std::memory_order_acquire);
             bool go = false;
-            if (chosen.stage == Connection::kWaiting) {
+            if (chosen.stage == Connection::waiting) {
                 boost::system::error_code ec;
                 const std::size_t pending = c->socket.available(ec);
-                go = stage == Connection::kWaiting && (ec || pending == 0);
+                go = stage == Connection::waiting && (ec || pending == 0);
             } else {
                 go = stage == chosen.stage &&
                      c->last_activity.load(std::memory_order_relaxed) == chosen.last_activity;
@@ -179,7 +179,7 @@ class Registry : public std::enable_shared_from_this<Registry> {
 
     // Under the mutex: the connection to evict, out of the list, or none.
     Choice take_idle_longest() {
-        for (const int stage : {Connection::kWaiting, Connection::kPartial}) {
+        for (const int stage : {Connection::waiting, Connection::partial}) {
             auto chosen = open_.end();
             std::chrono::steady_clock::rep since = 0;
             for (auto it = open_.begin(); it != open_.end(); ++it) {
@@ -237,7 +237,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, DnsHandler
         const std::size_t first =
             co_await read_within(c, asio::buffer(length), options.read_timeout, true);
         if (first == 0) break;
-        c->active(Connection::kPartial);
+        c->active(Connection::partial);
         if (first < length.size() &&
             co_await read_within(c, asio::buffer(length.data() + first, length.size() - first),
                                  options.read_timeout) == 0)
@@ -248,7 +248,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, DnsHandler
         if (!message.empty() &&
             co_await read_within(c, asio::buffer(message), options.read_timeout) == 0)
             break;
-        c->active(Connection::kBusy);
+        c->active(Connection::busy);
         DnsStep step = handler.step(message);
         Result<Bytes> reply = fail("sin respuesta");
         if (step.reply) {
@@ -265,7 +265,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, DnsHandler
         auto [write_ec, written] =
             co_await asio::async_write(c->socket, asio::buffer(framed), tuple);
         if (write_ec || written != framed.size()) break;
-        c->active(Connection::kWaiting);
+        c->active(Connection::waiting);
     }
     c->ended = true;
     if (registry) registry->leave(*c);
