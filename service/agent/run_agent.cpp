@@ -123,8 +123,8 @@ Result<std::unique_ptr<NetworkJobs>> make_network_jobs(SharedState& state,
 
 Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::path& data_dir,
                        std::stop_token stop, const AgentOptions& options) {
-    // 1-2. The data folder and the Event channel.
-    KS_TRY(ensure_data_dir(data_dir));
+    // 1-2. The data folder, taken back for the service alone, and the Event channel.
+    KS_TRY(secure_data_dir(data_dir));
     auto channel = std::make_shared<EventChannel>();
 
     // 3-7. What the data folder holds: the link, the last policy, the lists.

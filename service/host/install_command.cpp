@@ -6,6 +6,7 @@
 #include "host/host_commands.h"
 #include "host/service_config.h"
 #include "host/service_handle.h"
+#include "store/data_dir.h"
 
 namespace ks {
 
@@ -53,6 +54,9 @@ Result<void> install_command(HostEnv& env) {
     KS_TRY(env.scm->change_service_failure_actions(service->get(), protection_failure_actions()));
 
     delete_watchdog_task(env);
+
+    // Before the service starts in it: a data folder that a user made first is taken back.
+    KS_TRY(secure_data_dir(env.data_dir()));
 
     for (int poll = 0; poll < kPendingPolls; ++poll) {
         KS_TRY_ASSIGN(auto status, env.scm->query_service_status(service->get()));
