@@ -2,7 +2,6 @@
 
 #include "lists/load.h"
 #include "platform/files.h"
-#include "store/list_version.h"
 
 namespace ks::listsync {
 
