@@ -59,10 +59,9 @@ class AgentNetworkJobs final : public NetworkJobs {
 
     void sync_lists() override { listsync::sync_lists(state_, *list_client_); }
     Result<std::unique_ptr<DeviceJobs>> api_client_new(const Config& config) override {
-        auto client = device::DeviceApiClient::make(config, device_options_);
-        if (!client) return std::move(client).error();
+        KS_TRY_ASSIGN(auto client, device::DeviceApiClient::make(config, device_options_));
         return std::unique_ptr<DeviceJobs>(
-            std::make_unique<TickDeviceJobs>(state_, std::move(*client), *list_client_));
+            std::make_unique<TickDeviceJobs>(state_, std::move(client), *list_client_));
     }
 
   private:
@@ -117,16 +116,15 @@ DnsHandler state_handler(std::shared_ptr<DnsState> state) {
 Result<std::unique_ptr<NetworkJobs>> make_network_jobs(SharedState& state,
                                                        HttpClientOptions list_options,
                                                        HttpClientOptions device_options) {
-    auto list_client = HttpsClient::create(std::move(list_options));
-    if (!list_client) return std::move(list_client).error();
+    KS_TRY_ASSIGN(auto list_client, HttpsClient::create(std::move(list_options)));
     return std::unique_ptr<NetworkJobs>(std::make_unique<AgentNetworkJobs>(
-        state, std::move(*list_client), std::move(device_options)));
+        state, std::move(list_client), std::move(device_options)));
 }
 
 Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::path& data_dir,
                        std::stop_token stop, const AgentOptions& options) {
-    // 1-2. The data folder and the Event channel.
-    if (auto made = ensure_data_dir(data_dir); !made) return std::move(made).error();
+    // 1-2. The data folder, taken back for the service alone, and the Event channel.
+    KS_TRY(secure_data_dir(data_dir));
     auto channel = std::make_shared<EventChannel>();
 
     // 3-7. What the data folder holds: the link, the last policy, the lists.
@@ -138,8 +136,7 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
     Engine engine = engine_new(std::move(lists), policy.allowlist);
 
     // 8-9. The upstream resolver and the shared filter state.
-    auto upstream = build_doh_client(runtime.get_executor());
-    if (!upstream) return std::move(upstream).error();
+    KS_TRY_ASSIGN(auto upstream, build_doh_client(runtime.get_executor()));
     ProtectionStatus start;
     start.configured = config.has_value();
     start.device_id = config ? config->device_id : std::nullopt;
@@ -147,7 +144,7 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
     start.list_entries = list_entries;
     start.policy_version = policy.version;
     start.level = policy.level;
-    auto dns = dns_state_new(std::move(engine), std::move(policy), std::move(*upstream),
+    auto dns = dns_state_new(std::move(engine), std::move(policy), std::move(upstream),
                              event_sender(channel), *options.worker.clock);
 
     // 10. Listeners: each reports its own bind failure and ends; start-up goes on.
@@ -170,9 +167,8 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
     LocalApiThread api(state);
 
     // 14. The network jobs with their list-download client.
-    auto jobs =
-        make_network_jobs(*state, listsync::list_client_options(), device::device_client_options());
-    if (!jobs) return std::move(jobs).error();
+    KS_TRY_ASSIGN(auto jobs, make_network_jobs(*state, listsync::list_client_options(),
+                                               device::device_client_options()));
 
     // 16-18. One pass of adapter DNS and browser policies before the loop; results dropped.
     auto adapters = platform::open_adapter_table();
@@ -182,7 +178,7 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
     state->set_dns_ok(true);
 
     // 19. The worker loop until the stop request.
-    Worker worker(*state, *adapters, *registry, **jobs, event_sender(channel), options.worker);
+    Worker worker(*state, *adapters, *registry, *jobs, event_sender(channel), options.worker);
     worker.run(stop, state->wake());
     return {};
 }
@@ -192,12 +188,11 @@ Result<void> run_agent_console(boost::asio::io_context& runtime,
     // The handler may be called after this run has returned: it keeps its own copy of the
     // source, which shares the stop state.
     std::stop_source stop;
-    auto installed = platform::set_console_ctrl_handler([stop](platform::ConsoleEvent e) mutable {
+    KS_TRY(platform::set_console_ctrl_handler([stop](platform::ConsoleEvent e) mutable {
         if (e != platform::ConsoleEvent::ctrl_c) return false;
         stop.request_stop();
         return true;
-    });
-    if (!installed) return std::move(installed).error();
+    }));
     return run_agent(runtime, data_dir, stop.get_token());
 }
 

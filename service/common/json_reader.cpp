@@ -100,7 +100,7 @@ Result<void> read_record(const Value& v, const RecordShape& shape,
         const std::size_t given = v.items.size();
         for (std::size_t i = 0; i < count; ++i) {
             if (i < given) {
-                if (auto r = field(i, v.items[i]); !r) return r;
+                KS_TRY(field(i, v.items[i]));
             } else if (shape.fields[i].presence != Presence::defaulted) {
                 return error_at("invalid length " + std::to_string(given) + ", expected " +
                                     std::string(shape.length_text),
@@ -124,7 +124,7 @@ Result<void> read_record(const Value& v, const RecordShape& shape,
         if (i == count) continue;  // a key the record does not define
         if (seen[i]) return error_at("duplicate field `" + member.key + "`", member.key_end);
         seen[i] = true;
-        if (auto r = field(i, member.value); !r) return r;
+        KS_TRY(field(i, member.value));
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (!seen[i] && shape.fields[i].presence == Presence::required) {
@@ -138,7 +138,7 @@ Result<void> read_map(const Value& v,
                       const std::function<Result<void>(const std::string&, const Value&)>& entry) {
     if (v.kind != Kind::object) return invalid_type(v, "a map");
     for (const auto& member : v.members) {
-        if (auto r = entry(member.key, member.value); !r) return r;
+        KS_TRY(entry(member.key, member.value));
     }
     return {};
 }

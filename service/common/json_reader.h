@@ -31,9 +31,8 @@ Result<Value> parse(std::string_view text);
 template <class Reader>
 auto read_whole(std::string_view text, Reader&& reader)
     -> decltype(reader(std::declval<const Value&>())) {
-    auto value = parse(text);
-    if (!value) return std::move(value).error();
-    return reader(*value);
+    KS_TRY_ASSIGN(auto value, parse(text));
+    return reader(value);
 }
 
 /// " at line L column C".
@@ -67,8 +66,7 @@ Result<std::uint8_t> read_u8(const Value& v);
 /// Stores a successful read into `slot`, or passes its error on.
 template <class T, class U>
 Result<void> store(Result<T> r, U& slot) {
-    if (!r) return std::move(r).error();
-    slot = std::move(*r);
+    KS_TRY_ASSIGN(slot, std::move(r));
     return {};
 }
 
@@ -78,9 +76,8 @@ auto read_optional(const Value& v, Reader&& reader)
     -> Result<std::optional<std::decay_t<decltype(*reader(v))>>> {
     using T = std::decay_t<decltype(*reader(v))>;
     if (v.kind == Kind::null) return std::optional<T>{};
-    auto r = reader(v);
-    if (!r) return std::move(r).error();
-    return std::optional<T>{std::move(*r)};
+    KS_TRY_ASSIGN(auto r, reader(v));
+    return std::optional<T>{std::move(r)};
 }
 
 /// A JSON array whose every element goes through `reader`.
@@ -92,9 +89,8 @@ auto read_list(const Value& v, Reader&& reader)
     std::vector<T> out;
     out.reserve(v.items.size());
     for (const auto& item : v.items) {
-        auto r = reader(item);
-        if (!r) return std::move(r).error();
-        out.push_back(std::move(*r));
+        KS_TRY_ASSIGN(auto r, reader(item));
+        out.push_back(std::move(r));
     }
     return out;
 }

@@ -1,7 +1,12 @@
 // Result values with a chain of Spanish error texts.
 //
 // Untrusted input and environment failures return a Result; the caller decides whether the
-// error ends the command or only the current step. Broken invariants are assertions instead.
+// error ends the command or only the current step, by the error's cause and never by its text.
+// Broken invariants are assertions instead.
+//
+// Propagating a failure unchanged is one line:
+//     KS_TRY(save_config(dir, config));            // Result<void> or any Result<T>
+//     KS_TRY_ASSIGN(auto text, read_file(path));   // text is the T of a Result<T>
 #pragma once
 
 #include <cassert>
@@ -12,11 +17,23 @@
 
 namespace ks {
 
-/// An error: a chain of texts, outermost first ("listas: no se pudo leer: ...").
+/// Why an operation failed, for the callers that take another path for some failures. The
+/// texts say the rest; a failure no caller tells apart is `other`.
+enum class ErrorCause {
+    other,
+    not_found,      ///< a file, folder, registry value or service that does not exist
+    access_denied,  ///< the system refused the rights the caller asked for
+    unauthorized,   ///< the remote API refused the device's credentials (HTTP 401)
+};
+
+/// An error: a chain of texts, outermost first ("listas: no se pudo leer: ..."), its cause and
+/// the operating system's code behind it, when there is one.
 class Error {
   public:
     explicit Error(std::string message, int os_code = 0)
         : chain_{std::move(message)}, os_code_(os_code) {}
+    Error(std::string message, ErrorCause cause, int os_code = 0)
+        : chain_{std::move(message)}, cause_(cause), os_code_(os_code) {}
 
     /// Wraps this error in an outer text, which becomes the outermost message.
     [[nodiscard]] Error context(std::string outer) && {
@@ -39,11 +56,15 @@ class Error {
 
     const std::vector<std::string>& chain() const { return chain_; }
 
+    /// Why it failed; wrapping in outer texts keeps the cause.
+    ErrorCause cause() const { return cause_; }
+
     /// The operating system's error code behind this error, or 0.
     int os_code() const { return os_code_; }
 
   private:
     std::vector<std::string> chain_;
+    ErrorCause cause_ = ErrorCause::other;
     int os_code_ = 0;
 };
 
@@ -116,4 +137,28 @@ inline Error fail(std::string message, int os_code = 0) {
     return Error(std::move(message), os_code);
 }
 
+/// A failed result with a cause: `return fail("texto", ErrorCause::not_found);`.
+inline Error fail(std::string message, ErrorCause cause, int os_code = 0) {
+    return Error(std::move(message), cause, os_code);
+}
+
 }  // namespace ks
+
+#define KS_RESULT_CONCAT_INNER(a, b) a##b
+#define KS_RESULT_CONCAT(a, b) KS_RESULT_CONCAT_INNER(a, b)
+
+/// Returns the error of the expression (any Result) from the enclosing function, unchanged.
+#define KS_TRY(...)                                               \
+    do {                                                          \
+        if (auto ks_try_result_ = (__VA_ARGS__); !ks_try_result_) \
+            return std::move(ks_try_result_).error();             \
+    } while (false)
+
+/// Declares or assigns `lhs` from the value of the expression (a Result<T>), or returns its error
+/// from the enclosing function. Takes a whole statement; `lhs` may be `auto name` or `Type name`.
+#define KS_TRY_ASSIGN(lhs, ...) \
+    KS_TRY_ASSIGN_IMPL(KS_RESULT_CONCAT(ks_try_result_, __LINE__), lhs, __VA_ARGS__)
+#define KS_TRY_ASSIGN_IMPL(tmp, lhs, ...)    \
+    auto tmp = (__VA_ARGS__);                \
+    if (!tmp) return std::move(tmp).error(); \
+    lhs = std::move(tmp).value()

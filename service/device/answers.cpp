@@ -24,13 +24,9 @@ constexpr json::RecordShape kBeatShape{"struct Beat", "struct Beat with 2 elemen
 Result<Policy> read_policy_envelope(std::string_view text) {
     return json::read_whole(text, [](const json::Value& v) -> Result<Policy> {
         Policy policy;
-        auto read = json::read_record(v, kEnvelopeShape, [&](std::size_t, const json::Value& f) {
-            auto p = deserialize_policy(f);  // null fails here as a type error
-            if (!p) return Result<void>(std::move(p).error());
-            policy = std::move(*p);
-            return Result<void>();
-        });
-        if (!read) return std::move(read).error();
+        KS_TRY(json::read_record(v, kEnvelopeShape, [&](std::size_t, const json::Value& f) {
+            return json::store(deserialize_policy(f), policy);  // null fails as a type error
+        }));
         return policy;
     });
 }
@@ -38,19 +34,11 @@ Result<Policy> read_policy_envelope(std::string_view text) {
 Result<Beat> read_beat(std::string_view text) {
     return json::read_whole(text, [](const json::Value& v) -> Result<Beat> {
         Beat beat;
-        auto read = json::read_record(v, kBeatShape, [&](std::size_t index, const json::Value& f) {
-            if (index == 0) {
-                auto n = json::read_optional(f, json::read_i64);
-                if (!n) return Result<void>(std::move(n).error());
-                beat.policy_version = *n;
-            } else {
-                auto s = json::read_optional(f, json::read_string);
-                if (!s) return Result<void>(std::move(s).error());
-                beat.list_version = std::move(*s);
-            }
-            return Result<void>();
-        });
-        if (!read) return std::move(read).error();
+        KS_TRY(json::read_record(v, kBeatShape, [&](std::size_t index, const json::Value& f) {
+            if (index == 0)
+                return json::store(json::read_optional(f, json::read_i64), beat.policy_version);
+            return json::store(json::read_optional(f, json::read_string), beat.list_version);
+        }));
         return beat;
     });
 }

@@ -4,10 +4,10 @@
 
 namespace ks::device {
 
-std::optional<ApiError> check_api_status(int status) {
-    if ((status >= 200 && status <= 299) || status == 304) return std::nullopt;
-    if (status == 401) return ApiError{true, Error(kUnauthorizedText)};
-    return ApiError::from(Error("la API respondió " + std::to_string(status)));
+Result<void> check_api_status(int status) {
+    if ((status >= 200 && status <= 299) || status == 304) return {};
+    if (status == 401) return fail(kUnauthorizedText, ErrorCause::unauthorized);
+    return fail("la API respondió " + std::to_string(status));
 }
 
 std::string strip_trailing_slashes(std::string url) {
@@ -26,39 +26,35 @@ HttpClientOptions device_client_options() {
 }
 
 Result<DeviceApiClient> DeviceApiClient::make(const Config& config, HttpClientOptions options) {
-    auto http = HttpsClient::create(std::move(options));
-    if (!http) return std::move(http).error();
+    KS_TRY_ASSIGN(auto http, HttpsClient::create(std::move(options)));
     DeviceApiClient client;
     client.link_ = config;
     client.base_url_ = strip_trailing_slashes(config.api_url);
     client.authorization_ = "Device " + config.device_token;
-    client.http_ = std::move(*http);
+    client.http_ = std::move(http);
     return client;
 }
 
-ApiResult<HttpResponse> DeviceApiClient::send(HttpRequest request) const {
+Result<HttpResponse> DeviceApiClient::send(HttpRequest request) const {
     // A control character in the stored link would let it end the request line or the header
     // early and add headers of its own; refused before any request exists. The message names
     // neither the token nor the URL.
     if (net::has_control_char(base_url_) || net::has_control_char(authorization_)) {
-        return ApiError::from(Error("el enlace del dispositivo contiene caracteres de control")
-                                  .context(net::kBadRequestText));
+        return Error("el enlace del dispositivo contiene caracteres de control")
+            .context(net::kBadRequestText);
     }
     request.headers.insert(request.headers.begin(), {"authorization", authorization_});
-    auto response = http_->request(std::move(request));
-    if (!response) return ApiError::from(std::move(response).error());
-    return std::move(*response);
+    return http_->request(std::move(request));
 }
 
-ApiResult<HttpResponse> DeviceApiClient::get(const std::string& path_and_query) const {
+Result<HttpResponse> DeviceApiClient::get(const std::string& path_and_query) const {
     HttpRequest request;
     request.method = "GET";
     request.url = base_url_ + path_and_query;
     return send(std::move(request));
 }
 
-ApiResult<HttpResponse> DeviceApiClient::post_json(const std::string& path,
-                                                   std::string body) const {
+Result<HttpResponse> DeviceApiClient::post_json(const std::string& path, std::string body) const {
     HttpRequest request;
     request.method = "POST";
     request.url = base_url_ + path;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "common/result.h"
 #include "net/http_types.h"
@@ -15,23 +14,19 @@
 
 namespace ks::device {
 
-/// Display text of the 401 answer; the jobs tell it apart by `ApiError::unauthorized`.
+/// Display text of the 401 answer; the jobs tell it apart by its cause,
+/// ErrorCause::unauthorized, never by this text.
 inline constexpr const char* kUnauthorizedText =
     "el dispositivo fue retirado o su token no es válido";
 
-/// A failed device request. A 401 is recognised by its flag, never by its text.
-struct ApiError {
-    bool unauthorized = false;
-    Error error;
-    static ApiError from(Error e) { return ApiError{false, std::move(e)}; }
-};
-
-template <class T>
-using ApiResult = std::variant<T, ApiError>;
-
-/// 200-299 and 304 succeed; 401 is Unauthorized; anything else fails with
+/// 200-299 and 304 succeed; 401 fails with ErrorCause::unauthorized; anything else fails with
 /// "la API respondió N".
-std::optional<ApiError> check_api_status(int status);
+Result<void> check_api_status(int status);
+
+/// True when the server refused the device's credentials: the jobs then unlink the PC.
+inline bool is_unauthorized(const Error& e) {
+    return e.cause() == ErrorCause::unauthorized;
+}
 
 /// The device client's request limit.
 inline constexpr std::chrono::seconds kDeviceRequestLimit{60};
@@ -54,12 +49,12 @@ class DeviceApiClient {
     const std::string& authorization() const { return authorization_; }
 
     /// GET base + path with the authorization header; no status check.
-    ApiResult<HttpResponse> get(const std::string& path_and_query) const;
+    Result<HttpResponse> get(const std::string& path_and_query) const;
     /// POST base + path with a JSON body and the authorization header; no status check.
-    ApiResult<HttpResponse> post_json(const std::string& path, std::string body) const;
+    Result<HttpResponse> post_json(const std::string& path, std::string body) const;
 
   private:
-    ApiResult<HttpResponse> send(HttpRequest request) const;
+    Result<HttpResponse> send(HttpRequest request) const;
     Config link_;
     std::string base_url_;
     std::string authorization_;

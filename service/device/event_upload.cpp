@@ -7,10 +7,9 @@
 
 namespace ks::device {
 
-std::optional<ApiError> post_events(const DeviceApiClient& client, std::span<const Event> events) {
-    auto response = client.post_json("/v1/device/events", events_body(events));
-    if (auto* err = std::get_if<ApiError>(&response)) return std::move(*err);
-    return check_api_status(std::get<HttpResponse>(response).status);
+Result<void> post_events(const DeviceApiClient& client, std::span<const Event> events) {
+    KS_TRY_ASSIGN(auto response, client.post_json("/v1/device/events", events_body(events)));
+    return check_api_status(response.status);
 }
 
 void upload_events(SharedState& state, const DeviceApiClient& client) {
@@ -21,9 +20,9 @@ void upload_events(SharedState& state, const DeviceApiClient& client) {
     std::size_t sent = 0;
     while (sent < events.size()) {
         const std::size_t n = std::min(kUploadBatch, events.size() - sent);
-        auto failure = post_events(client, std::span<const Event>(events).subspan(sent, n));
-        if (failure) {
-            if (failure->unauthorized) state.forget_device(client.link());
+        auto posted = post_events(client, std::span<const Event>(events).subspan(sent, n));
+        if (!posted) {
+            if (is_unauthorized(posted.error())) state.forget_device(client.link());
             break;  // the rest waits for a later tick
         }
         sent += n;

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <span>
 
 #include "device/api_client.h"
@@ -15,9 +14,9 @@ namespace ks::device {
 /// Most events in one upload request.
 inline constexpr std::size_t kUploadBatch = 200;
 
-/// POST /v1/device/events with these events; the answer's body is not read. Returns the
-/// failure (Unauthorized included), or none when the server accepted them (2xx or 304).
-std::optional<ApiError> post_events(const DeviceApiClient& client, std::span<const Event> events);
+/// POST /v1/device/events with these events; the answer's body is not read. Succeeds when the
+/// server accepted them (2xx or 304); a 401 fails with ErrorCause::unauthorized.
+Result<void> post_events(const DeviceApiClient& client, std::span<const Event> events);
 
 /// Sends the file's events in file order, at most 200 per request, stopping at the first
 /// failed batch (401 unlinks the PC; other failures are dropped). Then removes the events sent

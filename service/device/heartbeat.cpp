@@ -10,15 +10,13 @@
 namespace ks::device {
 namespace {
 
-ApiResult<Beat> post_heartbeat(const DeviceApiClient& client, std::string body) {
-    auto response = client.post_json("/v1/device/heartbeat", std::move(body));
-    if (auto* err = std::get_if<ApiError>(&response)) return std::move(*err);
-    const auto& ok = std::get<HttpResponse>(response);
-    if (auto status = check_api_status(ok.status)) return std::move(*status);
+Result<Beat> post_heartbeat(const DeviceApiClient& client, std::string body) {
+    KS_TRY_ASSIGN(auto response, client.post_json("/v1/device/heartbeat", std::move(body)));
+    KS_TRY(check_api_status(response.status));
     // Every accepted status, 304 included, must carry a Beat.
-    auto beat = read_beat(ok.body);
-    if (!beat) return ApiError::from(net::decode_error(std::move(beat).error()));
-    return std::move(*beat);
+    auto beat = read_beat(response.body);
+    if (!beat) return net::decode_error(std::move(beat).error());
+    return beat;
 }
 
 }  // namespace
@@ -27,15 +25,15 @@ void send_heartbeat(SharedState& state, const DeviceApiClient& client,
                     const HttpsClient& list_client, bool dns_ok) {
     const std::int64_t sent_policy = state.policy_version();
     auto reply = post_heartbeat(client, heartbeat_body(state.list_version(), sent_policy, dns_ok));
-    if (auto* err = std::get_if<ApiError>(&reply)) {
-        if (err->unauthorized) {
+    if (!reply) {
+        if (is_unauthorized(reply.error())) {
             state.forget_device(client.link());
         } else {
-            state.set_last_error("latido: " + err->error.message());
+            state.set_last_error("latido: " + reply.error().message());
         }
         return;
     }
-    const Beat& beat = std::get<Beat>(reply);
+    const Beat& beat = *reply;
     const auto now = state.clock().now();
     state.set_last_heartbeat(format_rfc3339_offset(now, local_offset(now)));
     state.set_last_error(std::nullopt);

@@ -1,10 +1,8 @@
 #include "host/dispatch.h"
 
 #include <array>
-#include <optional>
 #include <ostream>
 #include <string_view>
-#include <system_error>
 
 #include "agent/run_agent.h"
 #include "agent/runtime.h"
@@ -18,12 +16,7 @@ namespace {
 
 // `run`: the filter, the local API and the worker in the console until Ctrl-C.
 Result<void> command_run(std::ostream&) {
-    std::optional<Runtime> runtime;
-    try {
-        runtime.emplace();
-    } catch (const std::system_error& e) {
-        return fail(e.what(), e.code().value());
-    }
+    KS_TRY_ASSIGN(auto runtime, Runtime::start());
     return run_agent_console(runtime->io(), data_dir());
 }
 

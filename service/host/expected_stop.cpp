@@ -40,13 +40,11 @@ bool stop_announced(std::int64_t now, std::int64_t modified) {
 
 bool take_expected_stop_marker(const fs::path& data_dir, const Clock& clock) {
     const fs::path marker = data_dir / kExpectedStopFile;
+    // Read to the file time's own 100-nanosecond units: a marker 899.5 s old is inside the
+    // window, which a time cut to whole seconds would put at 900 s.
+    const auto modified = platform::modified_file_time(marker);
+    const bool announced = modified && stop_announced(to_file_time(clock.now()), *modified);
     std::error_code ec;
-    auto modified = fs::last_write_time(marker, ec);
-    bool announced = false;
-    if (!ec) {
-        auto modified_sys = std::chrono::file_clock::to_sys(modified);
-        announced = stop_announced(to_file_time(clock.now()), to_file_time(modified_sys));
-    }
     fs::remove(marker, ec);
     return announced;
 }

@@ -23,18 +23,16 @@ class MachineProtection final : public HostProtection {
         : registry_(registry), adapters_(adapters) {}
 
     Result<void> apply_browser_policies() override {
-        auto applied = protect::apply_browser_policies(registry_);
-        if (!applied) return std::move(applied).error();
+        KS_TRY(protect::apply_browser_policies(registry_));
         return {};
     }
 
     void remove_browser_policies() override { protect::remove_browser_policies(registry_); }
 
     Result<std::vector<std::string>> list_adapters() override {
-        auto listed = protect::list_adapters(adapters_);
-        if (!listed) return std::move(listed).error();
+        KS_TRY_ASSIGN(auto listed, protect::list_adapters(adapters_));
         std::vector<std::string> names;
-        for (const auto& entry : *listed)
+        for (const auto& entry : listed)
             names.push_back(guid_text(entry.guid));
         return names;
     }

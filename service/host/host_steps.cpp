@@ -18,9 +18,9 @@ Result<void> run_program(HostEnv& env, const std::string& program,
                          const std::vector<std::string>& args) {
     // By full path in the system folder: the program may run elevated from a folder the user
     // controls, where a planted "schtasks.exe" would otherwise be found first.
-    auto exit_code = env.processes->run_and_wait(env.processes->system_folder() / program, args);
-    if (!exit_code) return std::move(exit_code).error();
-    if (*exit_code != 0) return fail(program + " terminó con error");
+    KS_TRY_ASSIGN(auto exit_code,
+                  env.processes->run_and_wait(env.processes->system_folder() / program, args));
+    if (exit_code != 0) return fail(program + " terminó con error");
     return {};
 }
 
@@ -36,13 +36,11 @@ Result<platform::ScHandle> open_protection_service(HostEnv& env, platform::ScHan
 Result<void> wait_service_stopped(HostEnv& env, platform::ScHandle service) {
     for (int poll = 0; poll < kStopPolls; ++poll) {
         env.sleep(kStopPollInterval);
-        auto status = env.scm->query_service_status(service);
-        if (!status) return std::move(status).error();
-        if (status->current_state == platform::kServiceStopped) return {};
+        KS_TRY_ASSIGN(auto status, env.scm->query_service_status(service));
+        if (status.current_state == platform::kServiceStopped) return {};
     }
-    auto status = env.scm->query_service_status(service);
-    if (!status) return std::move(status).error();
-    const std::uint32_t pid = status->process_id;
+    KS_TRY_ASSIGN(auto status, env.scm->query_service_status(service));
+    const std::uint32_t pid = status.process_id;
     if (pid != 0 && pid != env.processes->current_process_id()) {
         (void)run_program(env, "taskkill.exe", {"/F", "/PID", std::to_string(pid)});
         env.sleep(kAfterKill);

@@ -6,6 +6,7 @@
 #include "host/host_commands.h"
 #include "host/service_config.h"
 #include "host/service_handle.h"
+#include "store/data_dir.h"
 
 namespace ks {
 
@@ -28,63 +29,49 @@ bool pending(std::uint32_t state) {
 }  // namespace
 
 Result<void> install_command(HostEnv& env) {
-    auto executable = env.processes->current_executable();
-    if (!executable) return std::move(executable).error();
+    KS_TRY_ASSIGN(auto executable, env.processes->current_executable());
 
-    auto opened_manager = env.scm->open_sc_manager(kManagerAccess);
-    if (!opened_manager) return std::move(opened_manager).error();
-    ServiceHandle manager(*env.scm, *opened_manager);
+    KS_TRY_ASSIGN(auto opened_manager, env.scm->open_sc_manager(kManagerAccess));
+    ServiceHandle manager(*env.scm, opened_manager);
 
-    const platform::ServiceConfig config = protection_service_config(*executable);
+    const platform::ServiceConfig config = protection_service_config(executable);
 
     std::optional<ServiceHandle> service;
     if (auto opened = open_protection_service(env, manager.get(), kServiceAccess)) {
         service.emplace(*env.scm, *opened);
-        if (auto changed = env.scm->change_service_config(service->get(), config); !changed) {
-            return std::move(changed).error();
-        }
+        KS_TRY(env.scm->change_service_config(service->get(), config));
     } else {
         auto created = env.scm->create_service(manager.get(), config, kServiceAccess);
         for (int retry = 0; !created && retry < kCreateRetries; ++retry) {
             env.sleep(kPause);
             created = env.scm->create_service(manager.get(), config, kServiceAccess);
         }
-        if (!created) return std::move(created).error();
-        service.emplace(*env.scm, *created);
+        KS_TRY_ASSIGN(auto handle, std::move(created));
+        service.emplace(*env.scm, handle);
     }
 
-    if (auto described = env.scm->change_service_description(service->get(), kServiceDescription);
-        !described) {
-        return std::move(described).error();
-    }
-    if (auto actions =
-            env.scm->change_service_failure_actions(service->get(), protection_failure_actions());
-        !actions) {
-        return std::move(actions).error();
-    }
+    KS_TRY(env.scm->change_service_description(service->get(), kServiceDescription));
+    KS_TRY(env.scm->change_service_failure_actions(service->get(), protection_failure_actions()));
 
     delete_watchdog_task(env);
 
+    // Before the service starts in it: a data folder that a user made first is taken back.
+    KS_TRY(secure_data_dir(env.data_dir()));
+
     for (int poll = 0; poll < kPendingPolls; ++poll) {
-        auto status = env.scm->query_service_status(service->get());
-        if (!status) return std::move(status).error();
-        if (!pending(status->current_state)) break;
+        KS_TRY_ASSIGN(auto status, env.scm->query_service_status(service->get()));
+        if (!pending(status.current_state)) break;
         if (poll + 1 < kPendingPolls) env.sleep(kPause);
     }
-    auto status = env.scm->query_service_status(service->get());
-    if (!status) return std::move(status).error();
+    KS_TRY_ASSIGN(auto status, env.scm->query_service_status(service->get()));
     // A running service keeps running: its new command line applies from its next start.
-    if (status->current_state == platform::kServiceStopped) {
-        if (auto started = env.scm->start_service(service->get()); !started) {
-            return std::move(started).error();
-        }
+    if (status.current_state == platform::kServiceStopped) {
+        KS_TRY(env.scm->start_service(service->get()));
     }
     service.reset();
     manager.close();
 
-    if (auto applied = env.protection->apply_browser_policies(); !applied) {
-        return std::move(applied).error();
-    }
+    KS_TRY(env.protection->apply_browser_policies());
     *env.out << "Servicio de Korin Selden instalado y en marcha.\n";
     return {};
 }

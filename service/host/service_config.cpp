@@ -49,6 +49,9 @@ platform::FailureActions protection_failure_actions() {
     actions.actions = {{platform::kScActionRestart, 5000},
                        {platform::kScActionRestart, 5000},
                        {platform::kScActionRestart, 30000}};
+    // A service that stops itself with an error (its agent failed, its runtime could not be
+    // built) is restarted like one that crashed; an agent that ends cleanly stays stopped.
+    actions.on_non_crash_failures = true;
     return actions;
 }
 

@@ -10,9 +10,8 @@ namespace {
 
 // Stops the service behind `service` unless it is already stopped.
 Result<void> stop_and_wait(HostEnv& env, platform::ScHandle service) {
-    auto status = env.scm->query_service_status(service);
-    if (!status) return std::move(status).error();
-    if (status->current_state == platform::kServiceStopped) return {};
+    KS_TRY_ASSIGN(auto status, env.scm->query_service_status(service));
+    if (status.current_state == platform::kServiceStopped) return {};
     // Refused controls (already stopping, say) still end in the wait below.
     (void)env.scm->control_service(service, platform::kServiceControlStop);
     return wait_service_stopped(env, service);
@@ -24,17 +23,14 @@ Result<void> stop_command(HostEnv& env) {
     mark_expected_stop(env.data_dir());
     delete_watchdog_task(env);
 
-    auto opened_manager = env.scm->open_sc_manager(platform::kScManagerConnect);
-    if (!opened_manager) return std::move(opened_manager).error();
-    ServiceHandle manager(*env.scm, *opened_manager);
+    KS_TRY_ASSIGN(auto opened_manager, env.scm->open_sc_manager(platform::kScManagerConnect));
+    ServiceHandle manager(*env.scm, opened_manager);
 
     // Not installed, or not ours to stop: nothing to stop, and no error.
     if (auto opened = open_protection_service(
             env, manager.get(), platform::kServiceStop | platform::kServiceQueryStatus)) {
         ServiceHandle service(*env.scm, *opened);
-        if (auto stopped = stop_and_wait(env, service.get()); !stopped) {
-            return std::move(stopped).error();
-        }
+        KS_TRY(stop_and_wait(env, service.get()));
     }
     manager.close();
     *env.out << "Servicio de Korin Selden detenido para actualizar.\n";
@@ -46,26 +42,20 @@ Result<void> uninstall_command(HostEnv& env) {
     mark_expected_stop(env.data_dir());
     delete_watchdog_task(env);
 
-    auto opened_manager = env.scm->open_sc_manager(platform::kScManagerConnect);
-    if (!opened_manager) return std::move(opened_manager).error();
-    ServiceHandle manager(*env.scm, *opened_manager);
+    KS_TRY_ASSIGN(auto opened_manager, env.scm->open_sc_manager(platform::kScManagerConnect));
+    ServiceHandle manager(*env.scm, opened_manager);
 
     if (auto opened = open_protection_service(
             env, manager.get(),
             platform::kDelete | platform::kServiceStop | platform::kServiceQueryStatus)) {
         ServiceHandle service(*env.scm, *opened);
-        if (auto stopped = stop_and_wait(env, service.get()); !stopped) {
-            return std::move(stopped).error();
-        }
-        if (auto deleted = env.scm->delete_service(service.get()); !deleted) {
-            return std::move(deleted).error();
-        }
+        KS_TRY(stop_and_wait(env, service.get()));
+        KS_TRY(env.scm->delete_service(service.get()));
     }
     manager.close();
 
-    auto adapters = env.protection->list_adapters();
-    if (!adapters) return std::move(adapters).error();
-    for (const auto& adapter : *adapters) {
+    KS_TRY_ASSIGN(auto adapters, env.protection->list_adapters());
+    for (const auto& adapter : adapters) {
         (void)env.protection->reset_adapter_dns(adapter, false);
         (void)env.protection->reset_adapter_dns(adapter, true);
     }

@@ -67,47 +67,71 @@ struct Connection {
     asio::any_io_executor executor;
     tcp::socket socket;
     asio::steady_timer timer;
+    // Where a connection is between two of its client's queries, as the cap sees it.
+    enum Stage : int {
+        waiting = 0,  // nothing of a query received: evicted first, idle longest first
+        partial = 1,  // part of a query received: evicted only when no connection waits
+        busy = 2,     // a whole query received, its answer being made or written: never
+    };
+
+    // On the executor: the connection did something (bytes of a query arrived, an answer went
+    // out) and is now at `now`.
+    void active(Stage now) {
+        last_activity.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                            std::memory_order_relaxed);
+        stage.store(now, std::memory_order_release);
+    }
+
     std::uint64_t reads = 0;  // numbers each timed read, so a late time-out cancels nothing
     bool reading = false;     // a timed read is pending
     bool closing = false;     // evicted: end at the next step
-    // True while the connection waits on its client rather than on a query's answer; read by
-    // the accepting side when it looks for a connection to evict.
-    std::atomic<bool> waiting{true};
+    bool ended = false;       // served to its end and closed
+    // Read by the accepting side when it looks for a connection to evict, together with the
+    // time of its last activity (its acceptance, at first).
+    std::atomic<int> stage{waiting};
+    std::atomic<std::chrono::steady_clock::rep> last_activity{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
     // Place in the registry; both guarded by the registry's mutex.
     std::list<std::shared_ptr<Connection>>::iterator place;
     bool listed = false;
 };
 
-// The open connections, oldest first, so that the accepting side can enforce the cap.
-class Registry {
+// The open connections, so that the accepting side can enforce the cap. At the cap, the one to
+// go is the connection idle longest among those with nothing of a query received: a client
+// that keeps sending queries stays, whenever it opened its connection, while connections that
+// opened and then said nothing are closed first. Only when every connection holds part of a
+// query does the one stalled longest go (else a byte on each of 256 connections would shut
+// every other client out until their time limits); one whose query is whole, being answered,
+// never goes.
+class Registry : public std::enable_shared_from_this<Registry> {
   public:
     explicit Registry(std::size_t max) : max_(std::max<std::size_t>(max, 1)) {}
 
-    // Lists a new connection, evicting the oldest waiting one when the cap is reached; false
-    // when every listed connection is busy on a query (the new one is then closed).
+    // Lists a new connection, evicting one when the cap is reached; false when every listed
+    // connection is busy on a query (the new one is then closed).
     bool admit(const std::shared_ptr<Connection>& c) {
-        std::shared_ptr<Connection> evicted;
+        Choice evicted;
         {
             std::lock_guard lock(mutex_);
             if (open_.size() >= max_) {
-                evicted = take_oldest_waiting();
-                if (!evicted) return false;
+                evicted = take_idle_longest();
+                if (!evicted.connection) return false;
             }
             c->place = open_.insert(open_.end(), c);
             c->listed = true;
         }
-        if (evicted) asio::post(evicted->executor, [evicted] { evicted->stop(); });
+        if (evicted.connection) evict(evicted);
         return true;
     }
 
     // Frees a descriptor when accepting ran out of them.
-    void evict_oldest_waiting() {
-        std::shared_ptr<Connection> evicted;
+    void evict_idle_longest() {
+        Choice evicted;
         {
             std::lock_guard lock(mutex_);
-            evicted = take_oldest_waiting();
+            evicted = take_idle_longest();
         }
-        if (evicted) asio::post(evicted->executor, [evicted] { evicted->stop(); });
+        if (evicted.connection) evict(evicted);
     }
 
     void leave(Connection& c) {
@@ -118,15 +142,61 @@ class Registry {
     }
 
   private:
-    std::shared_ptr<Connection> take_oldest_waiting() {
-        for (auto it = open_.begin(); it != open_.end(); ++it) {
-            if (!(*it)->waiting.load(std::memory_order_relaxed)) continue;
-            auto c = *it;
-            open_.erase(it);
-            c->listed = false;
-            return c;
+    struct Choice {
+        std::shared_ptr<Connection> connection;
+        int stage = Connection::waiting;
+        std::chrono::steady_clock::rep last_activity = 0;
+    };
+
+    // On the chosen connection's executor, where its state is current: a connection that has
+    // moved on since it was chosen (bytes of a query arrived, read or still in the system's
+    // buffer) stays, and is listed again; the cap is then passed by one until something ends.
+    void evict(Choice chosen) {
+        auto c = chosen.connection;
+        asio::post(c->executor, [self = shared_from_this(), chosen = std::move(chosen), c] {
+            if (c->ended) return;
+            const int stage = c->stage.load(std::memory_order_acquire);
+            bool go = false;
+            if (chosen.stage == Connection::waiting) {
+                boost::system::error_code ec;
+                const std::size_t pending = c->socket.available(ec);
+                go = stage == Connection::waiting && (ec || pending == 0);
+            } else {
+                go = stage == chosen.stage &&
+                     c->last_activity.load(std::memory_order_relaxed) == chosen.last_activity;
+            }
+            if (go) {
+                c->stop();
+                return;
+            }
+            std::lock_guard lock(self->mutex_);
+            if (!c->listed) {
+                c->place = self->open_.insert(self->open_.end(), c);
+                c->listed = true;
+            }
+        });
+    }
+
+    // Under the mutex: the connection to evict, out of the list, or none.
+    Choice take_idle_longest() {
+        for (const int stage : {Connection::waiting, Connection::partial}) {
+            auto chosen = open_.end();
+            std::chrono::steady_clock::rep since = 0;
+            for (auto it = open_.begin(); it != open_.end(); ++it) {
+                if ((*it)->stage.load(std::memory_order_acquire) != stage) continue;
+                const auto last = (*it)->last_activity.load(std::memory_order_relaxed);
+                if (chosen == open_.end() || last < since) {
+                    chosen = it;
+                    since = last;
+                }
+            }
+            if (chosen == open_.end()) continue;
+            Choice choice{*chosen, stage, since};
+            open_.erase(chosen);
+            choice.connection->listed = false;
+            return choice;
         }
-        return nullptr;
+        return {};
     }
 
     std::mutex mutex_;
@@ -134,9 +204,11 @@ class Registry {
     std::list<std::shared_ptr<Connection>> open_;
 };
 
-// Reads exactly buffer's size within limit; false on time-out, end of stream, error or stop.
-asio::awaitable<bool> read_within(const std::shared_ptr<Connection>& c, asio::mutable_buffer buffer,
-                                  std::chrono::milliseconds limit) {
+// Reads exactly buffer's size within limit (or, with `some`, whatever first arrives); returns
+// the number of bytes read, 0 on time-out, end of stream, error or stop.
+asio::awaitable<std::size_t> read_within(const std::shared_ptr<Connection>& c,
+                                         asio::mutable_buffer buffer,
+                                         std::chrono::milliseconds limit, bool some = false) {
     const std::uint64_t number = ++c->reads;
     c->reading = true;
     c->timer.expires_after(limit);
@@ -146,10 +218,12 @@ asio::awaitable<bool> read_within(const std::shared_ptr<Connection>& c, asio::mu
         c->socket.cancel(ignored);  // the read ends with operation_aborted; nothing is closed
     });
     auto [ec, n] =
-        co_await asio::async_read(c->socket, buffer, asio::as_tuple(asio::use_awaitable));
+        some ? co_await c->socket.async_read_some(buffer, asio::as_tuple(asio::use_awaitable))
+             : co_await asio::async_read(c->socket, buffer, asio::as_tuple(asio::use_awaitable));
     c->reading = false;
     c->timer.cancel();
-    co_return !ec && n == buffer.size() && !c->closing;
+    const bool done = !ec && n > 0 && (some || n == buffer.size()) && !c->closing;
+    co_return done ? n : 0;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, DnsHandler handler,
@@ -157,16 +231,24 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, DnsHandler
                                        std::shared_ptr<Registry> registry) {
     constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
     while (!c->closing) {
-        c->waiting = true;
         std::array<std::uint8_t, 2> length;
-        if (!co_await read_within(c, asio::buffer(length), options.read_timeout)) break;
+        // The length's first byte ends the wait: from then on the connection holds part of a
+        // query.
+        const std::size_t first =
+            co_await read_within(c, asio::buffer(length), options.read_timeout, true);
+        if (first == 0) break;
+        c->active(Connection::partial);
+        if (first < length.size() &&
+            co_await read_within(c, asio::buffer(length.data() + first, length.size() - first),
+                                 options.read_timeout) == 0)
+            break;
         Bytes message(static_cast<std::size_t>((length[0] << 8) | length[1]));
         // The same limit for the body, so a client that stalls after the length cannot hold
         // the connection for ever.
         if (!message.empty() &&
-            !co_await read_within(c, asio::buffer(message), options.read_timeout))
+            co_await read_within(c, asio::buffer(message), options.read_timeout) == 0)
             break;
-        c->waiting = false;
+        c->active(Connection::busy);
         DnsStep step = handler.step(message);
         Result<Bytes> reply = fail("sin respuesta");
         if (step.reply) {
@@ -183,7 +265,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c, DnsHandler
         auto [write_ec, written] =
             co_await asio::async_write(c->socket, asio::buffer(framed), tuple);
         if (write_ec || written != framed.size()) break;
+        c->active(Connection::waiting);
     }
+    c->ended = true;
     if (registry) registry->leave(*c);
     // The one close of this connection, on its own executor.
     c->timer.cancel();
@@ -213,7 +297,7 @@ asio::awaitable<Error> serve_bound_tcp(std::shared_ptr<tcp::acceptor> acceptor, 
         if (ec) {
             if (!accept_error_is_transient(ec) || !acceptor->is_open())
                 co_return fail(os_error_text(ec), ec.value());
-            if (ec == asio::error::no_descriptors) registry->evict_oldest_waiting();
+            if (ec == asio::error::no_descriptors) registry->evict_idle_longest();
             asio::steady_timer pause(executor, options.accept_retry_pause);
             co_await pause.async_wait(tuple);
             continue;

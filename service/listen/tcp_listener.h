@@ -20,8 +20,10 @@ struct TcpListenerOptions {
     std::chrono::milliseconds read_timeout{10000};
     /// Pause after an accept failure that may pass (out of descriptors and the like).
     std::chrono::milliseconds accept_retry_pause{200};
-    /// Connections served at once. A connection accepted beyond it closes the oldest one that
-    /// is waiting on its client; when every one is busy on a query, the new one is closed.
+    /// Connections served at once. A connection accepted beyond it closes the one idle longest
+    /// among those with no byte of a query received, or, when there is none, the one stalled
+    /// longest on part of a query; when every one is answering a whole query, the new one is
+    /// closed.
     std::size_t max_connections = 256;
 };
 

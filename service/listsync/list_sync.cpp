@@ -1,7 +1,5 @@
 #include "listsync/list_sync.h"
 
-#include "lists/engine.h"
-#include "lists/load.h"
 #include "listsync/feed_address.h"
 #include "listsync/release_fetch.h"
 #include "listsync/release_store.h"
@@ -18,39 +16,33 @@ enum class Pass {
     in_force,
     /// The feed's release is on disk and intact, but the lists in force did not load from it.
     load,
-    /// A release was downloaded and written.
-    written,
+    /// A release was downloaded, written and put into force.
+    installed,
 };
 
 /// Fetches the manifest and, unless the release on disk is the feed's and intact, downloads,
-/// checks and writes it. A release on disk whose files no longer match the manifest's digests
+/// checks and installs it. A release on disk whose files no longer match the manifest's digests
 /// is fetched again, all or nothing as a new one; `repair` then holds the damage found.
 Result<Pass> fetch_and_write(SharedState& state, const HttpsClient& client,
                              const std::filesystem::path& lists_dir,
                              std::optional<std::string>& repair) {
     const std::string base = feed_base(state.lists_url());
-    auto manifest = fetch_manifest(client, base);
-    if (!manifest) return std::move(manifest).error();
+    KS_TRY_ASSIGN(auto manifest, fetch_manifest(client, base));
 
     // Byte for byte: a manifest version with surrounding spaces never equals the trimmed file.
-    if (auto on_disk = read_list_version(lists_dir); on_disk && *on_disk == manifest->version) {
-        auto damage = installed_damage(lists_dir, *manifest);
+    if (auto on_disk = read_list_version(lists_dir); on_disk && *on_disk == manifest.version) {
+        auto damage = installed_damage(lists_dir, manifest);
         if (!damage) return state.list_version() == on_disk ? Pass::in_force : Pass::load;
         // Shown until the repair succeeds, or replaced by what made it fail.
         repair = "listas: " + damage->message();
         state.set_last_error(repair);
     }
 
-    if (auto made = platform::create_private_dirs(lists_dir); !made) {
-        return std::move(made).error();
-    }
+    KS_TRY(platform::create_private_dirs(lists_dir));
 
-    auto files = download_release(client, base, *manifest);
-    if (!files) return std::move(files).error();
-    if (auto written = write_release(lists_dir, *files, manifest->version); !written) {
-        return std::move(written).error();
-    }
-    return Pass::written;
+    KS_TRY_ASSIGN(auto files, download_release(client, base, manifest));
+    KS_TRY(state.install_lists(files, manifest.version));
+    return Pass::installed;
 }
 
 }  // namespace
@@ -64,13 +56,7 @@ void sync_lists(SharedState& state, const HttpsClient& list_client) {
         return;
     }
     if (*done == Pass::in_force) return;
-
-    // Read back from disk, exactly as a restart would, so memory and disk cannot disagree.
-    Lists lists = load_lists(lists_dir);
-    std::optional<std::string> version = lists.version;
-    const std::uint64_t entries = lists.sets[static_cast<std::size_t>(Category::explicito)].size();
-    Engine engine = engine_new(std::move(lists), state.policy_copy().allowlist);
-    state.replace_lists(std::move(engine), std::move(version), entries);
+    if (*done == Pass::load) state.reload_lists();
     if (repair) state.clear_last_error_if(*repair);
 }
 

@@ -16,11 +16,10 @@ namespace {
 Result<std::string> get_body(const HttpsClient& client, std::string url, std::size_t cap) {
     HttpRequest request;
     request.url = std::move(url);
-    auto response = client.request(std::move(request));
-    if (!response) return std::move(response).error();
+    KS_TRY_ASSIGN(auto response, client.request(std::move(request)));
     // The client's own cap bounds memory; this one holds the smaller limit of a manifest.
-    if (response->body.size() > cap) return fail(kTooLargeText);
-    return std::move(response->body);
+    if (response.body.size() > cap) return fail(kTooLargeText);
+    return std::move(response.body);
 }
 
 }  // namespace
@@ -32,9 +31,8 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<Manifest> fetch_manifest(const HttpsClient& client, const std::string& base) {
-    auto body = get_body(client, manifest_address(base), kMaxManifestBytes);
-    if (!body) return std::move(body).error();
-    auto manifest = json::read_whole(*body, deserialize_manifest);
+    KS_TRY_ASSIGN(auto body, get_body(client, manifest_address(base), kMaxManifestBytes));
+    auto manifest = json::read_whole(body, deserialize_manifest);
     if (!manifest) return net::decode_error(std::move(manifest).error());
     return manifest;
 }
@@ -54,21 +52,17 @@ Result<std::vector<ListFile>> download_release(const HttpsClient& client, const 
     for (std::size_t i = 0; i < kCategoryCount; ++i) {
         const auto category = static_cast<Category>(i);
         const std::string name(category_name(category));
-        auto found = file_ref(manifest, category);
-        if (!found) return std::move(found).error();
-        const FileRef* ref = *found;
-        auto address = list_file_address(base, ref->path);
-        if (!address) return std::move(address).error();
-        auto bytes = get_body(client, std::move(*address), kMaxListFileBytes);
-        if (!bytes) return std::move(bytes).error();
-        if (sha256_hex(*bytes) != ref->sha256) {
+        KS_TRY_ASSIGN(auto found, file_ref(manifest, category));
+        const FileRef* ref = found;
+        KS_TRY_ASSIGN(auto address, list_file_address(base, ref->path));
+        KS_TRY_ASSIGN(auto bytes, get_body(client, std::move(address), kMaxListFileBytes));
+        if (sha256_hex(bytes) != ref->sha256) {
             return fail("la lista " + name + " no coincide con su SHA-256");
         }
         // Decoded only as a check; the text is dropped at once.
-        auto text = gunzip_list(std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-        if (!text) return std::move(text).error();
-        files.push_back(ListFile{category, std::move(*bytes)});
+        KS_TRY(gunzip_list(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+        files.push_back(ListFile{category, std::move(bytes)});
     }
     return files;
 }

@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "common/result.h"
+#include "lists/release_files.h"
 #include "net/https_client.h"
 #include "records/category.h"
 #include "records/manifest.h"
 
 namespace ks::listsync {
-
-/// One downloaded and checked list file.
-struct ListFile {
-    Category category;
-    std::string bytes;  ///< the gzip file exactly as served
-};
 
 /// GET base + "/manifest.json" and read it as a Manifest. The status is not examined: any body
 /// that reads as a Manifest is used; anything else fails with the client's decode text.

@@ -1,5 +1,5 @@
-// Writing a checked release into the lists folder: each file through a temporary sibling and a
-// rename, in category order, then version.txt directly, last.
+// Checking the release installed in the lists folder against the feed's manifest. (The shared
+// state writes a release: lists/release_files.h.)
 #pragma once
 
 #include <filesystem>
@@ -11,12 +11,6 @@
 #include "listsync/release_fetch.h"
 
 namespace ks::listsync {
-
-/// Writes the six files ("<name>.txt.gz.tmp" renamed onto "<name>.txt.gz") and then
-/// version.txt holding `version` unchanged. The first failure ends it with the file system's
-/// text; files already renamed stay, and version.txt still names the old release.
-Result<void> write_release(const std::filesystem::path& lists_dir,
-                           const std::vector<ListFile>& files, const std::string& version);
 
 /// Checks the release installed in `lists_dir` against its manifest: the first list file that
 /// is missing, unreadable or differs from its SHA-256 gives "la lista <name> instalada está

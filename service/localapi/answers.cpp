@@ -42,9 +42,8 @@ void optional_string(json::Writer& w, const std::optional<std::string>& s) {
 Result<std::optional<std::int64_t>> read_id(const json::Value& v) {
     if (v.kind == json::Kind::null) return std::optional<std::int64_t>{};
     if (v.kind == json::Kind::integer) {
-        auto n = json::read_i64(v);
-        if (!n) return std::move(n).error();
-        return std::optional<std::int64_t>{*n};
+        KS_TRY_ASSIGN(auto n, json::read_i64(v));
+        return std::optional<std::int64_t>{n};
     }
     if (v.kind != json::Kind::string) return json::invalid_type(v, "an id");
     std::string_view text = v.text;
@@ -110,7 +109,7 @@ std::string extension_policy_to_json(const Policy& policy, const ProtectionStatu
 Result<ConfigureBody> parse_configure_body(std::string_view text) {
     return json::read_whole(text, [](const json::Value& v) -> Result<ConfigureBody> {
         ConfigureBody body;
-        auto r = json::read_record(v, kConfigureShape, [&](std::size_t i, const json::Value& f) {
+        KS_TRY(json::read_record(v, kConfigureShape, [&](std::size_t i, const json::Value& f) {
             switch (i) {
                 case 0:
                     return json::store(json::read_string(f), body.api_url);
@@ -119,8 +118,7 @@ Result<ConfigureBody> parse_configure_body(std::string_view text) {
                 default:
                     return json::store(read_id(f), body.device_id);
             }
-        });
-        if (!r) return std::move(r).error();
+        }));
         return body;
     });
 }
@@ -128,10 +126,9 @@ Result<ConfigureBody> parse_configure_body(std::string_view text) {
 Result<EventBody> parse_event_body(std::string_view text) {
     return json::read_whole(text, [](const json::Value& v) -> Result<EventBody> {
         EventBody body;
-        auto r = json::read_record(v, kEventShape, [&](std::size_t i, const json::Value& f) {
+        KS_TRY(json::read_record(v, kEventShape, [&](std::size_t i, const json::Value& f) {
             return json::store(json::read_string(f), i == 0 ? body.category : body.domain);
-        });
-        if (!r) return std::move(r).error();
+        }));
         return body;
     });
 }

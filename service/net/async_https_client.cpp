@@ -79,9 +79,13 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
         asio::ip::tcp::socket socket;
         curl_socket_t fd = CURL_SOCKET_BAD;
         int want = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits curl asked for
+        // A wait of each kind pending on the runtime.
         bool reading = false;
         bool writing = false;
-        bool closed = false;
+        bool failing = false;
+        bool closed = false;  // curl is done with it: closed once no wait is pending
+
+        bool waiting() const { return reading || writing || failing; }
     };
 
     void add(HttpRequest request, Callback handler) {
@@ -136,6 +140,12 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
 
     void arm(const std::shared_ptr<Socket>& sock) {
         if (sock->closed) return;
+        // A refused or failed connection: Windows reports it in the exception set of select,
+        // not as writable, so without this wait curl would learn of it only at its time-out.
+        if (sock->want != 0 && !sock->failing) {
+            sock->failing = true;
+            wait(sock, asio::socket_base::wait_error);
+        }
         if ((sock->want & CURL_POLL_IN) && !sock->reading) {
             sock->reading = true;
             wait(sock, asio::socket_base::wait_read);
@@ -150,15 +160,48 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
         std::weak_ptr<Impl> weak = weak_from_this();
         sock->socket.async_wait(
             type, asio::bind_executor(strand_, [weak, sock, type](boost::system::error_code ec) {
-                const bool read = type == asio::socket_base::wait_read;
-                (read ? sock->reading : sock->writing) = false;
+                switch (type) {
+                    case asio::socket_base::wait_read:
+                        sock->reading = false;
+                        break;
+                    case asio::socket_base::wait_write:
+                        sock->writing = false;
+                        break;
+                    default:
+                        sock->failing = false;
+                        break;
+                }
+                if (sock->closed) {
+                    // The last wait of a socket curl has closed has ended: only now does the
+                    // descriptor go.
+                    if (!sock->waiting()) close_now(*sock);
+                    return;
+                }
                 auto self = weak.lock();
-                if (!self || ec || sock->closed) return;
-                const int bit = read ? CURL_POLL_IN : CURL_POLL_OUT;
-                if (sock->want & bit)
-                    self->act(sock->fd, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+                if (!self || ec) return;
+                switch (type) {
+                    case asio::socket_base::wait_read:
+                        if (sock->want & CURL_POLL_IN) self->act(sock->fd, CURL_CSELECT_IN);
+                        break;
+                    case asio::socket_base::wait_write:
+                        if (sock->want & CURL_POLL_OUT) self->act(sock->fd, CURL_CSELECT_OUT);
+                        break;
+                    default:
+                        // Not CURL_CSELECT_ERR: a peer's close also ends this wait while data
+                        // may still be read. curl looks at the socket as it would when ready,
+                        // and finds a refused connect or the end of the stream itself.
+                        if (const int ready = (sock->want & CURL_POLL_IN ? CURL_CSELECT_IN : 0) |
+                                              (sock->want & CURL_POLL_OUT ? CURL_CSELECT_OUT : 0))
+                            self->act(sock->fd, ready);
+                        break;
+                }
                 self->arm(sock);
             }));
+    }
+
+    static void close_now(Socket& sock) {
+        boost::system::error_code ignored;
+        sock.socket.close(ignored);
     }
 
     static curl_socket_t on_open(void* self_ptr, curlsocktype purpose, curl_sockaddr* address) {
@@ -179,10 +222,18 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
         auto* self = static_cast<Impl*>(self_ptr);
         auto it = self->sockets_.find(fd);
         if (it == self->sockets_.end()) return 0;
-        it->second->closed = true;
-        boost::system::error_code ignored;
-        it->second->socket.close(ignored);
+        const std::shared_ptr<Socket> sock = it->second;
         self->sockets_.erase(it);
+        sock->closed = true;
+        // Never close a descriptor the runtime still waits on (on Windows a select runs on it
+        // in another thread): end the waits first; the last one to end closes it. Until then
+        // the descriptor stays open, so its number cannot be handed to another socket.
+        if (sock->waiting()) {
+            boost::system::error_code ignored;
+            sock->socket.cancel(ignored);
+            return 0;
+        }
+        close_now(*sock);
         return 0;
     }
 
@@ -224,11 +275,9 @@ class AsyncHttpsClient::Impl : public std::enable_shared_from_this<Impl> {
 Result<std::shared_ptr<AsyncHttpsClient>> AsyncHttpsClient::create(asio::any_io_executor executor,
                                                                    HttpClientOptions options) {
     net_detail::ensure_curl_global();
-    auto resolve = net_detail::build_resolve_list(options);
-    if (!resolve) return std::move(resolve).error();
-    auto impl =
-        std::make_shared<Impl>(std::move(executor), std::move(options), std::move(*resolve));
-    if (auto ok = impl->init(); !ok) return std::move(ok).error();
+    KS_TRY_ASSIGN(auto resolve, net_detail::build_resolve_list(options));
+    auto impl = std::make_shared<Impl>(std::move(executor), std::move(options), std::move(resolve));
+    KS_TRY(impl->init());
     return std::shared_ptr<AsyncHttpsClient>(new AsyncHttpsClient(executor, std::move(impl)));
 }
 

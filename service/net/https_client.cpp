@@ -29,11 +29,10 @@ struct HttpsClient::Impl {
 
 Result<std::shared_ptr<HttpsClient>> HttpsClient::create(HttpClientOptions options) {
     net_detail::ensure_curl_global();
-    auto resolve = net_detail::build_resolve_list(options);
-    if (!resolve) return std::move(resolve).error();
+    KS_TRY_ASSIGN(auto resolve, net_detail::build_resolve_list(options));
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    impl->resolve = std::move(*resolve);
+    impl->resolve = std::move(resolve);
     impl->share = curl_share_init();
     if (!impl->share) return fail("no se pudo preparar el cliente HTTP");
     bool ok = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
@@ -54,7 +53,7 @@ const HttpClientOptions& HttpsClient::options() const {
 
 Result<HttpResponse> HttpsClient::request(HttpRequest request) const {
     net_detail::Transfer transfer(impl_->options, *impl_->resolve, std::move(request));
-    if (auto prepared = transfer.prepare(); !prepared) return std::move(prepared).error();
+    KS_TRY(transfer.prepare());
     if (curl_easy_setopt(transfer.easy(), CURLOPT_SHARE, impl_->share) != CURLE_OK)
         return fail("no se pudo preparar la solicitud HTTP");
     return transfer.finish(curl_easy_perform(transfer.easy()));

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace ks::platform {
 
 /// Address families as Windows numbers them.
@@ -70,17 +72,24 @@ struct DnsInterfaceSettings {
     std::string name_server;
 };
 
+/// How a listing that did not fail ended: the two answers of GetAdaptersAddresses that are not
+/// failures besides success.
+enum class AdapterListing {
+    listed,            ///< ERROR_SUCCESS: the adapters are in `out`
+    buffer_too_small,  ///< ERROR_BUFFER_OVERFLOW: `size` now names the size needed
+    no_adapters,       ///< ERROR_NO_DATA: the machine has no adapter
+};
+
 class AdapterTable {
   public:
     virtual ~AdapterTable() = default;
-    /// GetAdaptersAddresses(AF_UNSPEC, flags) into a buffer of `size` bytes: 0 with the adapters
-    /// in `out`; 111 (ERROR_BUFFER_OVERFLOW) with `size` raised to the size needed; 232
-    /// (ERROR_NO_DATA) when there is no adapter; any other code on failure.
-    virtual std::uint32_t get_adapters_addresses(std::uint32_t flags, std::uint32_t& size,
-                                                 std::vector<AdapterAddresses>& out) = 0;
-    /// SetInterfaceDnsSettings: 0 on success, else an error code.
-    virtual std::uint32_t set_interface_dns_settings(const Guid& interface_id,
-                                                     const DnsInterfaceSettings& settings) = 0;
+    /// GetAdaptersAddresses(AF_UNSPEC, flags) into a buffer of `size` bytes; any other answer
+    /// is an error carrying the system's code.
+    virtual Result<AdapterListing> get_adapters_addresses(std::uint32_t flags, std::uint32_t& size,
+                                                          std::vector<AdapterAddresses>& out) = 0;
+    /// SetInterfaceDnsSettings; a failure carries the system's code.
+    virtual Result<void> set_interface_dns_settings(const Guid& interface_id,
+                                                    const DnsInterfaceSettings& settings) = 0;
 };
 
 /// The machine's adapter table (the stand-in's file on Linux).

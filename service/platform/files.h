@@ -3,6 +3,7 @@
 // an exclusive lock that other processes honour.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,11 +29,9 @@ DataDirDefaults data_dir_defaults();
 /// The raw value of an environment variable, or absent when it is unset.
 std::optional<std::string> environment_variable(const std::string& name);
 
-/// A file-system error: the system's message, " (os error ", the code and ")".
+/// A file-system error: the system's message, " (os error ", the code and ")", with its cause
+/// (a missing file or folder is ErrorCause::not_found).
 Error os_error(int code);
-
-/// True when the error says the file or folder does not exist.
-bool is_not_found(const Error& e);
 
 /// A path from UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view text);
@@ -40,14 +39,31 @@ std::filesystem::path path_from_utf8(std::string_view text);
 /// The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+/// A file's last-modified time as a Windows file time: 100-nanosecond units since 1601-01-01
+/// UTC, read whole (GetFileAttributesExW on Windows; the nanosecond time here, cut to 100 ns).
+Result<std::int64_t> modified_file_time(const std::filesystem::path& path);
+
 /// Creates a folder and its missing parents, each readable only by its owner (0700 here; SYSTEM
-/// and Administrators on Windows). Folders that exist are left as they are.
+/// and Administrators on Windows). Existing parents are left as they are; `dir` itself, when it
+/// exists, is narrowed to owner-only as well.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 
-/// Writes a whole file, created or truncated, readable only by its owner.
+/// Makes an existing folder this service's alone, and everything in it: owned by the service's
+/// account (this process's user here; the Administrators group on Windows unless SYSTEM already
+/// owns it) and owner-only (0700 folders and 0600 files here; the protected SYSTEM and
+/// Administrators DACL on Windows). Links are never followed: a symbolic link, junction or other
+/// reparse point inside, a file with a second name (a hard link made to a file elsewhere) and
+/// anything that is neither file nor folder is removed. When `dir` itself is such a link, the
+/// link is removed and an empty private folder made in its place. A missing `dir` is made.
+/// Files the service keeps (config, state, lists, events) stay as they are, content and name.
+Result<void> make_private_tree(const std::filesystem::path& dir);
+
+/// Writes a whole file, created or truncated, readable only by its owner, whether or not it
+/// existed. A symbolic link in its place is not followed: the write fails.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
-/// Appends bytes to a file in one write call, creating it (owner-only) when missing.
+/// Appends bytes to a file in one write call, creating it when missing; the file is owner-only
+/// afterwards. A symbolic link in its place is not followed: the append fails.
 Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Moves `from` onto `to`, replacing `to` in one step.

@@ -92,10 +92,13 @@ struct ServiceAction {
     std::uint32_t delay_ms = 0;
 };
 
-/// SERVICE_FAILURE_ACTIONS without reboot message and command.
+/// SERVICE_FAILURE_ACTIONS without reboot message and command, and the failure-actions flag.
 struct FailureActions {
     std::uint32_t reset_period_s = 0;
     std::vector<ServiceAction> actions;
+    /// SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: the actions also follow a stop that the service
+    /// reports with an error (not only a process that ends without reporting STOPPED).
+    bool on_non_crash_failures = false;
 };
 
 /// SERVICE_STATUS_PROCESS as QueryServiceStatusEx returns it, and SERVICE_STATUS as a service
@@ -131,7 +134,8 @@ class ServiceControlManager {
     /// ChangeServiceConfig2W with SERVICE_CONFIG_DESCRIPTION.
     virtual Result<void> change_service_description(ScHandle service,
                                                     const std::string& description) = 0;
-    /// ChangeServiceConfig2W with SERVICE_CONFIG_FAILURE_ACTIONS.
+    /// ChangeServiceConfig2W with SERVICE_CONFIG_FAILURE_ACTIONS, then with
+    /// SERVICE_CONFIG_FAILURE_ACTIONS_FLAG.
     virtual Result<void> change_service_failure_actions(ScHandle service,
                                                         const FailureActions& actions) = 0;
     /// QueryServiceStatusEx (SC_STATUS_PROCESS_INFO).

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/result.h"
+
 namespace ks::platform {
 
 inline constexpr std::uint32_t kErrorSuccess = 0;
@@ -17,5 +19,20 @@ inline constexpr std::uint32_t kErrorNoData = 232;
 inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorFailedServiceControllerConnect = 1063;
 inline constexpr std::uint32_t kErrorNotFound = 1168;
+
+/// The cause behind a Windows error code, for the codes a caller takes another path for.
+constexpr ErrorCause windows_error_cause(std::uint32_t code) {
+    switch (code) {
+        case kErrorFileNotFound:
+        case 3:     // ERROR_PATH_NOT_FOUND
+        case 1060:  // ERROR_SERVICE_DOES_NOT_EXIST
+        case kErrorNotFound:
+            return ErrorCause::not_found;
+        case kErrorAccessDenied:
+            return ErrorCause::access_denied;
+        default:
+            return ErrorCause::other;
+    }
+}
 
 }  // namespace ks::platform

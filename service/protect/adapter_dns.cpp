@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "platform/win_errors.h"
-
 namespace ks::protect {
 
 namespace {
@@ -17,14 +15,17 @@ std::optional<platform::Guid> guid_from_adapter_name(std::string_view name) {
 Result<std::vector<AdapterEntry>> list_adapters(platform::AdapterTable& table) {
     std::uint32_t size = kInitialBufferSize;
     std::vector<platform::AdapterAddresses> adapters;
-    std::uint32_t code = 0;
+    Result<platform::AdapterListing> listing = platform::AdapterListing::buffer_too_small;
     // The table may grow between calls: ask again with the size it names for as long as it does.
     do {
-        code = table.get_adapters_addresses(
+        listing = table.get_adapters_addresses(
             platform::kGaaFlagSkipAnycast | platform::kGaaFlagSkipMulticast, size, adapters);
-    } while (code == platform::kErrorBufferOverflow);
-    if (code == platform::kErrorNoData) return std::vector<AdapterEntry>{};
-    if (code != 0) return fail("GetAdaptersAddresses falló (" + std::to_string(code) + ")");
+    } while (listing && *listing == platform::AdapterListing::buffer_too_small);
+    if (!listing) {
+        return fail("GetAdaptersAddresses falló (" + std::to_string(listing.error().os_code()) +
+                    ")");
+    }
+    if (*listing == platform::AdapterListing::no_adapters) return std::vector<AdapterEntry>{};
 
     std::vector<AdapterEntry> out;
     for (const auto& a : adapters) {
@@ -52,19 +53,19 @@ Result<void> set_adapter_dns_servers(platform::AdapterTable& table, const platfo
     settings.version = platform::kDnsInterfaceSettingsVersion1;
     settings.flags = platform::kDnsSettingNameserver | (ipv6 ? platform::kDnsSettingIpv6 : 0);
     settings.name_server = std::string(servers);
-    const auto code = table.set_interface_dns_settings(guid, settings);
-    if (code != 0) return fail("SetInterfaceDnsSettings falló (" + std::to_string(code) + ")");
+    if (auto set = table.set_interface_dns_settings(guid, settings); !set) {
+        return fail("SetInterfaceDnsSettings falló (" + std::to_string(set.error().os_code()) +
+                    ")");
+    }
     return {};
 }
 
 Result<bool> pin_adapter_dns(platform::AdapterTable& table) {
-    auto adapters = list_adapters(table);
-    if (!adapters) return std::move(adapters).error();
+    KS_TRY_ASSIGN(auto adapters, list_adapters(table));
     bool changed = false;
-    for (const auto& adapter : *adapters) {
+    for (const auto& adapter : adapters) {
         if (adapter.pinned) continue;
-        auto v4 = set_adapter_dns_servers(table, adapter.guid, kPinnedIpv4Servers, false);
-        if (!v4) return std::move(v4).error();
+        KS_TRY(set_adapter_dns_servers(table, adapter.guid, kPinnedIpv4Servers, false));
         (void)set_adapter_dns_servers(table, adapter.guid, kPinnedIpv6Servers, true);
         changed = true;
     }

@@ -35,21 +35,20 @@ bool policy_value_equals(const platform::RegValue& stored, const PolicyRow& row)
 Result<bool> apply_browser_policies(platform::MachineRegistry& registry) {
     bool changed = false;
     for (const auto& row : browser_policy_table()) {
-        auto key = registry.create_key(row.key, platform::kKeyAllAccess);
-        if (!key) return std::move(key).error();
-        auto stored = (*key)->query_value(row.name);
+        KS_TRY_ASSIGN(auto key, registry.create_key(row.key, platform::kKeyAllAccess));
+        auto stored = key->query_value(row.name);
         if (stored && policy_value_equals(*stored, row)) continue;
         Result<void> written;
         if (const auto* text = std::get_if<std::string_view>(&row.value)) {
-            written = (*key)->set_value(row.name, RegType::sz, reg_sz_bytes(*text));
+            written = key->set_value(row.name, RegType::sz, reg_sz_bytes(*text));
         } else {
             const auto n = std::get<std::uint32_t>(row.value);
             const std::uint8_t bytes[4] = {
                 static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                 static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-            written = (*key)->set_value(row.name, RegType::dword, bytes);
+            written = key->set_value(row.name, RegType::dword, bytes);
         }
-        if (!written) return std::move(written).error();
+        KS_TRY(std::move(written));
         changed = true;
     }
     return changed;

@@ -30,7 +30,7 @@ std::string default_lists_url() {
 
 Result<Config> deserialize_config(const json::Value& v) {
     Config c;
-    auto r = json::read_record(v, kConfigShape, [&](std::size_t i, const json::Value& f) {
+    KS_TRY(json::read_record(v, kConfigShape, [&](std::size_t i, const json::Value& f) {
         switch (i) {
             case 0:
                 return json::store(json::read_string(f), c.api_url);
@@ -41,8 +41,7 @@ Result<Config> deserialize_config(const json::Value& v) {
             default:
                 return json::store(json::read_string(f), c.lists_url);
         }
-    });
-    if (!r) return std::move(r).error();
+    }));
     return c;
 }
 

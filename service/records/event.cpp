@@ -86,7 +86,7 @@ std::string event_to_json(const Event& e) {
 
 Result<Event> deserialize_event(const json::Value& v) {
     Event e;
-    auto r = json::read_record(v, kEventShape, [&](std::size_t i, const json::Value& f) {
+    KS_TRY(json::read_record(v, kEventShape, [&](std::size_t i, const json::Value& f) {
         switch (i) {
             case 0:
                 return json::store(json::read_string(f), e.uid);
@@ -101,8 +101,7 @@ Result<Event> deserialize_event(const json::Value& v) {
             default:
                 return json::store(json::read_string(f), e.occurred_at);
         }
-    });
-    if (!r) return std::move(r).error();
+    }));
     return e;
 }
 

@@ -27,16 +27,15 @@ constexpr json::RecordShape kManifestShape{"struct Manifest", "struct Manifest w
 
 Result<FileRef> deserialize_file_ref(const json::Value& v) {
     FileRef f;
-    auto r = json::read_record(v, kFileRefShape, [&](std::size_t i, const json::Value& x) {
+    KS_TRY(json::read_record(v, kFileRefShape, [&](std::size_t i, const json::Value& x) {
         return json::store(json::read_string(x), i == 0 ? f.path : f.sha256);
-    });
-    if (!r) return std::move(r).error();
+    }));
     return f;
 }
 
 Result<Manifest> deserialize_manifest(const json::Value& v) {
     Manifest m;
-    auto r = json::read_record(v, kManifestShape, [&](std::size_t i, const json::Value& x) {
+    KS_TRY(json::read_record(v, kManifestShape, [&](std::size_t i, const json::Value& x) {
         switch (i) {
             case 0:
                 return json::store(json::read_string(x), m.version);
@@ -48,8 +47,7 @@ Result<Manifest> deserialize_manifest(const json::Value& v) {
             default:
                 return json::store(deserialize_file_ref(x), m.allow);
         }
-    });
-    if (!r) return std::move(r).error();
+    }));
     return m;
 }
 

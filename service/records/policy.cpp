@@ -34,7 +34,7 @@ constexpr json::RecordShape kStateShape{"struct State", "", kStateFields};
 
 Result<Schedule> deserialize_one_schedule(const json::Value& v) {
     Schedule s;
-    auto r = json::read_record(v, kScheduleShape, [&](std::size_t i, const json::Value& f) {
+    KS_TRY(json::read_record(v, kScheduleShape, [&](std::size_t i, const json::Value& f) {
         switch (i) {
             case 0:
                 return json::store(json::read_list(f, json::read_u32), s.days);
@@ -43,8 +43,7 @@ Result<Schedule> deserialize_one_schedule(const json::Value& v) {
             default:
                 return json::store(json::read_string(f), s.to);
         }
-    });
-    if (!r) return std::move(r).error();
+    }));
     return s;
 }
 
@@ -54,7 +53,7 @@ Result<std::vector<Schedule>> deserialize_schedule(const json::Value& v) {
 
 Result<Policy> deserialize_policy(const json::Value& v) {
     Policy p;
-    auto r = json::read_record(v, kPolicyShape, [&](std::size_t i, const json::Value& f) {
+    KS_TRY(json::read_record(v, kPolicyShape, [&](std::size_t i, const json::Value& f) {
         switch (i) {
             case 0:
                 return json::store(json::read_i64(f), p.version);
@@ -71,17 +70,15 @@ Result<Policy> deserialize_policy(const json::Value& v) {
             default:
                 return json::store(json::read_bool(f), p.locked_by_ally);
         }
-    });
-    if (!r) return std::move(r).error();
+    }));
     return p;
 }
 
 Result<State> deserialize_state(const json::Value& v) {
     State s;
-    auto r = json::read_record(v, kStateShape, [&](std::size_t, const json::Value& f) {
+    KS_TRY(json::read_record(v, kStateShape, [&](std::size_t, const json::Value& f) {
         return json::store(deserialize_policy(f), s.policy);
-    });
-    if (!r) return std::move(r).error();
+    }));
     return s;
 }
 

@@ -1,5 +1,7 @@
 #include "shared/agent_state.h"
 
+#include "lists/load.h"
+#include "store/data_dir.h"
 #include "store/records_files.h"
 
 namespace ks {
@@ -24,7 +26,7 @@ Result<LinkOutcome> AgentState::link_device(Config next) {
         // The file, the holder and the status change together: an unlink cannot land between.
         std::lock_guard lock(link_mutex_);
         if (link_ && link_->device_token != next.device_token) return LinkOutcome::already_linked;
-        if (auto saved = save_config(data_dir_, next); !saved) return std::move(saved).error();
+        KS_TRY(save_config(data_dir_, next));
         const auto device_id = next.device_id;
         link_ = std::move(next);
         with_status([&](ProtectionStatus& s) {
@@ -91,9 +93,19 @@ std::optional<std::string> AgentState::list_version() {
     return list_version_;
 }
 
-void AgentState::replace_lists(Engine engine, std::optional<std::string> version,
-                               std::uint64_t entries) {
-    dns_->replace_engine(std::move(engine));
+Result<void> AgentState::install_lists(const std::vector<ListFile>& files,
+                                       const std::string& version) {
+    KS_TRY(write_release(lists_dir(data_dir_), files, version));
+    reload_lists();
+    return {};
+}
+
+void AgentState::reload_lists() {
+    // Read back from disk, so memory and disk cannot disagree.
+    Lists lists = load_lists(lists_dir(data_dir_));
+    std::optional<std::string> version = lists.version;
+    const std::uint64_t entries = lists.sets[static_cast<std::size_t>(Category::explicito)].size();
+    dns_->replace_engine(engine_new(std::move(lists), policy_copy().allowlist));
     {
         std::lock_guard lock(list_version_mutex_);
         list_version_ = version;
@@ -113,6 +125,7 @@ Policy AgentState::policy_copy() {
 }
 
 void AgentState::install_policy(Policy policy) {
+    (void)save_state(data_dir_, policy);
     dns_->replace_allowlist(policy.allowlist);
     with_status([&](ProtectionStatus& s) {
         s.policy_version = policy.version;

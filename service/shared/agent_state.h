@@ -38,8 +38,9 @@ class AgentState final : public SharedState {
     void set_dns_ok(bool dns_ok);
 
     std::optional<std::string> list_version() override;
-    void replace_lists(Engine engine, std::optional<std::string> version,
-                       std::uint64_t entries) override;
+    Result<void> install_lists(const std::vector<ListFile>& files,
+                               const std::string& version) override;
+    void reload_lists() override;
     std::int64_t policy_version() override;
     Policy policy_copy() override;
     void install_policy(Policy policy) override;

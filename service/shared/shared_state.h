@@ -3,6 +3,9 @@
 // of operations, each done once here with its locks, so no caller composes a change out of
 // separate steps. The agent implements it over its shared records (AgentState); tests use a fake.
 //
+// The shared state is the one place that persists what it installs: config.json for the link,
+// state.json for the policy, the lists folder for a list release.
+//
 // Every member takes the locks it names and releases them before it returns: no lock is held
 // across a request or between two calls. Where two locks nest, the order is fixed: the link's
 // lock, then the status mutex, then the policy copy's write lock.
@@ -18,6 +21,7 @@
 #include "common/result.h"
 #include "level/effective_level.h"
 #include "lists/engine.h"
+#include "lists/release_files.h"
 #include "records/category.h"
 #include "records/config.h"
 #include "records/policy.h"
@@ -77,17 +81,25 @@ class SharedState {
     /// The list version in force (the worker's own: the one loaded at start, then each
     /// complete list sync's).
     virtual std::optional<std::string> list_version() = 0;
-    /// Puts a new list release into force: the Engine swapped under its write lock, then the
-    /// version in force and the status's listVersion and listEntries.
-    virtual void replace_lists(Engine engine, std::optional<std::string> version,
-                               std::uint64_t entries) = 0;
+    /// Installs a checked list release: writes it into the lists folder (each file through a
+    /// temporary sibling and a rename, in category order, then version.txt last), then puts
+    /// into force what the folder holds, as reload_lists does. A failed write ends it with the
+    /// file system's text and the lists in force stay.
+    virtual Result<void> install_lists(const std::vector<ListFile>& files,
+                                       const std::string& version) = 0;
+    /// Reads the lists folder back exactly as a restart would and puts it into force: the
+    /// Engine (with the policy copy's allowlist) swapped under its write lock, then the version
+    /// in force and the status's listVersion and listEntries.
+    virtual void reload_lists() = 0;
     /// The policy copy's version, under its read lock.
     virtual std::int64_t policy_version() = 0;
     /// A copy of the policy copy, under its read lock.
     virtual Policy policy_copy() = 0;
-    /// Puts a new policy into force: its allowlist set built outside the locks and swapped in,
-    /// then the status's policyVersion and level and, under the status mutex, the policy copy,
-    /// so GET /status never shows the new version with the old policy.
+    /// Installs a new policy: saves state.json first (a failure is ignored: the policy still
+    /// takes effect and is fetched again after a restart), then puts it into force: its
+    /// allowlist set built outside the locks and swapped in, then the status's policyVersion
+    /// and level and, under the status mutex, the policy copy, so GET /status never shows the
+    /// new version with the old policy.
     virtual void install_policy(Policy policy) = 0;
     /// Reports a block seen by a browser extension at the current effective level (1 before
     /// the first tick); dropped when the domain was reported less than a minute ago.

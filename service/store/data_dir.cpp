@@ -27,9 +27,13 @@ Result<void> ensure_data_dir(const std::filesystem::path& data) {
     return platform::create_private_dirs(data);
 }
 
+Result<void> secure_data_dir(const std::filesystem::path& data) {
+    return platform::make_private_tree(data);
+}
+
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes) {
-    if (auto r = platform::write_private_file(temp, bytes); !r) return r;
+    KS_TRY(platform::write_private_file(temp, bytes));
     return platform::rename_replacing(temp, target);
 }
 

@@ -40,6 +40,12 @@ inline std::filesystem::path lists_dir(const std::filesystem::path& data) {
 /// Creates the data folder (owner-only) with its missing parents.
 Result<void> ensure_data_dir(const std::filesystem::path& data);
 
+/// At install and at every start of the service: creates the data folder, or takes an existing
+/// one back for the service alone (owner and owner-only protection on it and on everything in
+/// it; links, junctions and hard links planted inside are removed, never followed). A folder that
+/// someone else made first could otherwise stay theirs to rewrite or empty.
+Result<void> secure_data_dir(const std::filesystem::path& data);
+
 /// Replaces `target` with `bytes`: written whole to `temp` (owner-only), then renamed onto
 /// `target`, so the file is either the old or the new one, never half-written.
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,

@@ -21,9 +21,8 @@ struct EventsLock {
 
 Result<EventsLock> lock_events(const std::filesystem::path& data) {
     std::unique_lock guard(events_mutex);
-    auto file_lock = platform::lock_file(data / kEventsLockFile);
-    if (!file_lock) return std::move(file_lock).error();
-    return EventsLock{std::move(guard), std::move(*file_lock)};
+    KS_TRY_ASSIGN(auto file_lock, platform::lock_file(data / kEventsLockFile));
+    return EventsLock{std::move(guard), std::move(file_lock)};
 }
 
 }  // namespace
@@ -58,31 +57,28 @@ std::vector<Event> read_events(const std::filesystem::path& data) {
 }
 
 Result<void> append_event(const std::filesystem::path& data, const Event& event) {
-    if (auto r = ensure_data_dir(data); !r) return r;
-    auto lock = lock_events(data);
-    if (!lock) return std::move(lock).error();
+    KS_TRY(ensure_data_dir(data));
+    KS_TRY_ASSIGN(auto lock, lock_events(data));
     return platform::append_private_file(data / kEventsFile, event_to_json(event) + "\n");
 }
 
 Result<void> append_events(const std::filesystem::path& data, std::span<const Event> events) {
     if (events.empty()) return {};
-    if (auto r = ensure_data_dir(data); !r) return r;
+    KS_TRY(ensure_data_dir(data));
     std::string lines;
     for (const auto& e : events) {
         lines += event_to_json(e);
         lines += '\n';
     }
-    auto lock = lock_events(data);
-    if (!lock) return std::move(lock).error();
+    KS_TRY_ASSIGN(auto lock, lock_events(data));
     return platform::append_private_file(data / kEventsFile, lines);
 }
 
 Result<void> remove_sent_events(const std::filesystem::path& data, std::size_t sent) {
-    auto lock = lock_events(data);
-    if (!lock) return std::move(lock).error();
+    KS_TRY_ASSIGN(auto lock, lock_events(data));
     auto text = platform::read_file(data / kEventsFile);
     if (!text) {
-        if (platform::is_not_found(text.error())) return {};
+        if (text.error().cause() == ErrorCause::not_found) return {};
         return std::move(text).error().context("no se pudo releer events.jsonl");
     }
     if (!is_valid_utf8(*text)) return fail("events.jsonl no es UTF-8 válido");

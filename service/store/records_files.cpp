@@ -23,7 +23,7 @@ Policy load_state(const std::filesystem::path& data) {
 }
 
 Result<void> save_config(const std::filesystem::path& data, const Config& config) {
-    if (auto r = ensure_data_dir(data); !r) return r;
+    KS_TRY(ensure_data_dir(data));
     return replace_file(data / kConfigFile, data / kConfigTemp, config_to_json(config));
 }
 
@@ -35,7 +35,7 @@ Result<void> remove_config(const std::filesystem::path& data) {
 }
 
 Result<void> save_state(const std::filesystem::path& data, const Policy& policy) {
-    if (auto r = ensure_data_dir(data); !r) return r;
+    KS_TRY(ensure_data_dir(data));
     return replace_file(data / kStateFile, data / kStateTemp, state_to_json(State{policy}));
 }
 

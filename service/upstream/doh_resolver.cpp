@@ -89,15 +89,14 @@ Result<std::shared_ptr<Upstream>> build_doh_client(asio::any_io_executor executo
     options.https_only = true;
     // Bursts of queries queue for a pooled connection instead of each opening its own.
     options.max_host_connections = DohResolver::kMaxConnections;
-    auto client = AsyncHttpsClient::create(std::move(executor), std::move(options));
-    if (!client) return std::move(client).error();
+    KS_TRY_ASSIGN(auto client, AsyncHttpsClient::create(std::move(executor), std::move(options)));
 
     // The URL's port is the pinned one, so the pinned entry always applies.
     std::string url = "https://" + endpoints.doh_host;
     if (first->port() != 443) url += ":" + std::to_string(first->port());
     url += endpoints.doh_path;
     return std::shared_ptr<Upstream>(
-        new DohResolver(std::move(*client), std::move(url), *udp, endpoints.udp_timeout));
+        new DohResolver(std::move(client), std::move(url), *udp, endpoints.udp_timeout));
 }
 
 asio::awaitable<Result<Bytes>> DohResolver::resolve(Bytes message) {

@@ -45,7 +45,8 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(config["failureActions"],
                          {"resetPeriod": 86400, "actions": [{"type": 1, "delay": 5000},
                                                             {"type": 1, "delay": 5000},
-                                                            {"type": 1, "delay": 30000}]})
+                                                            {"type": 1, "delay": 30000}],
+                          "onNonCrashFailures": True})
         self.m.wait_running()
         pid = self.m.service_pid()
         self.assertNotEqual(pid, 0)
@@ -60,6 +61,42 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(self.m.service_config()["binaryPathName"], f"{hs.GUARD_BIN} service")
         self.assertEqual(self.m.service_pid(), pid)
         self.assertEqual(self.m.tool_log("schtasks"), [WATCHDOG, WATCHDOG])
+
+    def test_a_data_folder_someone_else_made_is_taken_back(self):
+        # Another user made the folder first, left it open to all, and planted a link where
+        # the service appends its events, pointing at a file elsewhere.
+        nobody = 65534
+        outside = self.m.top / "outside.txt"
+        outside.write_text("no tocar\n")
+        kept = {"state.json": '{"policy":{"level":2}}', "listas/version.txt": "v7"}
+        (self.m.data / "listas").mkdir()
+        for name, text in kept.items():
+            (self.m.data / name).write_text(text)
+            os.chown(self.m.data / name, nobody, nobody)
+            os.chmod(self.m.data / name, 0o666)
+        for folder in (self.m.data, self.m.data / "listas"):
+            os.chown(folder, nobody, nobody)
+            os.chmod(folder, 0o777)
+        (self.m.data / "events.jsonl").symlink_to(outside)
+
+        done = self.m.run("install")
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, INSTALLED, ""))
+        self.m.wait_running()
+        for folder in (self.m.data, self.m.data / "listas"):
+            info = os.lstat(folder)
+            self.assertEqual((info.st_uid, info.st_mode & 0o7777), (0, 0o700), folder)
+        for name, text in kept.items():
+            info = os.lstat(self.m.data / name)
+            self.assertEqual((info.st_uid, info.st_mode & 0o7777), (0, 0o600), name)
+            self.assertEqual((self.m.data / name).read_text(), text)
+        self.assertFalse((self.m.data / "events.jsonl").is_symlink())
+        self.assertEqual(outside.read_text(), "no tocar\n")
+
+        # An event now goes to the service's own file, and the outside file stays as it was.
+        self.m.run("uninstall")
+        self.assertEqual(self.m.event_types()[-1:], ["tamper_uninstall_attempt"])
+        self.assertFalse((self.m.data / "events.jsonl").is_symlink())
+        self.assertEqual(outside.read_text(), "no tocar\n")
 
     def test_install_without_rights_fails_before_registering(self):
         os.chmod(self.m.top, 0o711)

@@ -175,14 +175,28 @@ def story(machine, exe, tmp):
         check(status == "NOERROR" and [a[3] for a in answers] == [data],
               f"{kind} answer for the listed name: {status} {answers}")
 
+    # DNS over HTTPS refused from the start (nothing listens on 443): forwarded queries are
+    # answered through the UDP fallback, each within the bounds of one exchange (4 s for HTTPS,
+    # then 3 s for UDP: dig waits 8 s, once), and the program keeps serving.
+    udp = FakeResolver()
+    try:
+        for name in ("primero.example", "segundo.example", "tercero.example"):
+            status, answers = dig(name, timeout=8)
+            n = address_for(name)
+            check(status == "NOERROR" and [a[3] for a in answers] == [f"10.0.0.{n}"],
+                  f"{name} with HTTPS refused: {status} {answers} {udp.queries()}")
+        check(dig(LISTED, timeout=3)[1], "the listener after HTTPS was refused")
+    finally:
+        udp.close()
+
     # An unlisted name goes to the DNS-over-HTTPS resolver, then, once it refuses, over UDP.
     doh = DohFake(os.path.join(tmp, "doh"))
     udp = FakeResolver()
     try:
-        status, answers = dig("libre.example")
+        # Once HTTPS has failed, it is tried again after a pause of at most 30 s.
         n = address_for("libre.example")
-        check(status == "NOERROR" and [a[3] for a in answers] == [f"10.53.0.{n}"],
-              f"answer through DNS over HTTPS: {status} {answers}")
+        through_https = lambda: [a[3] for a in dig("libre.example")[1]] == [f"10.53.0.{n}"]
+        wait_until(through_https, "an answer through DNS over HTTPS", 90)
         doh.refuse()
         status, answers = dig("otro.example")
         n = address_for("otro.example")

@@ -3,6 +3,10 @@
 // line, and exits with their count; with "--as-service NAME" it serves as a service that stops
 // on request.
 #include <gtest/gtest.h>
+#include <windows.h>
+// windows.h first: these need its types.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <array>
 #include <atomic>
@@ -14,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/expected_stop.h"
 #include "platform/adapters.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -109,9 +114,13 @@ TEST(Adapters, BufferRetryThenTheLoopbackWithTheSystemsResolvers) {
     std::uint32_t size = 0;
     std::vector<AdapterAddresses> adapters;
     const std::uint32_t flags = kGaaFlagSkipAnycast | kGaaFlagSkipMulticast;
-    ASSERT_EQ(table->get_adapters_addresses(flags, size, adapters), kErrorBufferOverflow);
+    auto listing = table->get_adapters_addresses(flags, size, adapters);
+    ASSERT_TRUE(listing.ok());
+    ASSERT_EQ(*listing, AdapterListing::buffer_too_small);
     ASSERT_GT(size, 0u);
-    ASSERT_EQ(table->get_adapters_addresses(flags, size, adapters), kErrorSuccess);
+    listing = table->get_adapters_addresses(flags, size, adapters);
+    ASSERT_TRUE(listing.ok());
+    ASSERT_EQ(*listing, AdapterListing::listed);
     ASSERT_FALSE(adapters.empty());
 
     bool loopback = false;
@@ -203,7 +212,7 @@ TEST(Files, AppendRenameReadAndNotFound) {
     for (const auto& p : {dir / "missing.json", dir / "no-such-folder" / "x.json"}) {
         auto missing = read_file(p);
         ASSERT_FALSE(missing);
-        EXPECT_TRUE(is_not_found(missing.error())) << missing.error().full();
+        EXPECT_EQ(missing.error().cause(), ErrorCause::not_found) << missing.error().full();
     }
     auto onto_missing_folder = rename_replacing(state, dir / "no-such-folder" / "state.json");
     EXPECT_FALSE(onto_missing_folder);
@@ -236,6 +245,172 @@ TEST(Files, EnvironmentAndDataFolderDefaults) {
     ASSERT_EQ(_wputenv(L"KS_BACKEND_TEST=ma\u00f1ana"), 0);
     EXPECT_EQ(environment_variable("KS_BACKEND_TEST"), std::optional<std::string>("mañana"));
     EXPECT_EQ(environment_variable("KS_BACKEND_TEST_UNSET"), std::nullopt);
+}
+
+// A folder and files made with a DACL that lets everyone in, as a standard user could leave
+// them, taken back: the owner and DACL are read back from the system.
+struct ReadSecurity {
+    explicit ReadSecurity(const std::filesystem::path& p) {
+        code = ::GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &sd);
+    }
+    ~ReadSecurity() {
+        if (sd != nullptr) ::LocalFree(sd);
+    }
+    ReadSecurity(const ReadSecurity&) = delete;
+    ReadSecurity& operator=(const ReadSecurity&) = delete;
+
+    bool protected_dacl() const {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        return ::GetSecurityDescriptorControl(sd, &control, &revision) != 0 &&
+               (control & SE_DACL_PROTECTED) != 0;
+    }
+    // The SIDs the DACL grants, as well-known names ("SY", "BA", "WD", or "?").
+    std::vector<std::string> grantees() const {
+        std::vector<std::string> out;
+        for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            if (::GetAce(dacl, i, &ace) == 0) continue;
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            PSID sid = &allowed->SidStart;
+            out.push_back(::IsWellKnownSid(sid, WinLocalSystemSid)             ? "SY"
+                          : ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ? "BA"
+                          : ::IsWellKnownSid(sid, WinWorldSid)                 ? "WD"
+                                                                               : "?");
+        }
+        return out;
+    }
+    bool owned_by_system_or_administrators() const {
+        return owner != nullptr && (::IsWellKnownSid(owner, WinLocalSystemSid) ||
+                                    ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+    }
+
+    DWORD code = 0;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+};
+
+struct OpenToEveryone {
+    explicit OpenToEveryone(const wchar_t* sddl) {
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr);
+        attributes.nLength = sizeof attributes;
+        attributes.lpSecurityDescriptor = sd;
+    }
+    ~OpenToEveryone() { ::LocalFree(sd); }
+    OpenToEveryone(const OpenToEveryone&) = delete;
+    OpenToEveryone& operator=(const OpenToEveryone&) = delete;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    SECURITY_ATTRIBUTES attributes{};
+};
+
+void write_open_file(const std::filesystem::path& p, std::string_view text) {
+    OpenToEveryone everyone(L"D:(A;;FA;;;WD)");
+    HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, 0, &everyone.attributes, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
+    DWORD written = 0;
+    ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::CloseHandle(h);
+}
+
+// Whether this system keeps a file's DACL as set (Wine answers with one made from the Unix
+// mode unless its prefix's file system keeps extended attributes).
+bool keeps_dacls() {
+    const auto probe = temp_folder() / "dacl-probe";
+    OpenToEveryone private_sd(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    HANDLE h = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, &private_sd.attributes, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    ReadSecurity read(probe);
+    return read.code == 0 && read.protected_dacl() &&
+           read.grantees() == std::vector<std::string>{"SY", "BA"};
+}
+
+TEST(Files, AnOpenDataFolderIsTakenBackWithoutFollowingLinks) {
+    const auto dir = temp_folder() / "tomada";
+    const auto outside = temp_folder() / "fuera.txt";
+    ASSERT_TRUE(write_private_file(outside, "no tocar"));
+    {
+        OpenToEveryone everyone(L"D:(A;OICI;FA;;;WD)");
+        ASSERT_NE(::CreateDirectoryW(dir.c_str(), &everyone.attributes), 0);
+        ASSERT_NE(::CreateDirectoryW((dir / "listas").c_str(), &everyone.attributes), 0);
+    }
+    write_open_file(dir / "state.json", "{}");
+    write_open_file(dir / "listas" / "version.txt", "v7");
+    write_open_file(dir / "config.json", "viejo");
+    // A second name of a file elsewhere, and (where the system makes one) a symbolic link.
+    ASSERT_NE(::CreateHardLinkW((dir / "state.tmp").c_str(), outside.c_str(), nullptr), 0);
+    const bool linked =
+        ::CreateSymbolicLinkW((dir / "events.jsonl").c_str(), outside.c_str(), 0) != 0;
+
+    const auto taken = make_private_tree(dir);
+    ASSERT_TRUE(taken) << taken.error().full();
+    // Written again through the service's own writer: private whether or not it existed.
+    ASSERT_TRUE(write_private_file(dir / "config.json", "nuevo"));
+
+    const bool dacls_kept = keeps_dacls();
+    if (!dacls_kept)
+        std::printf("this system keeps no DACL as set: owner and DACL not read back\n");
+    for (const auto& p : {dir, dir / "listas", dir / "state.json", dir / "listas" / "version.txt",
+                          dir / "config.json"}) {
+        if (!dacls_kept) break;
+        ReadSecurity read(p);
+        ASSERT_EQ(read.code, 0u) << p;
+        EXPECT_TRUE(read.protected_dacl()) << p;
+        EXPECT_EQ(read.grantees(), (std::vector<std::string>{"SY", "BA"})) << p;
+        EXPECT_TRUE(read.owned_by_system_or_administrators()) << p;
+    }
+    EXPECT_EQ(*read_file(dir / "state.json"), "{}");
+    EXPECT_EQ(*read_file(dir / "listas" / "version.txt"), "v7");
+    EXPECT_EQ(*read_file(dir / "config.json"), "nuevo");
+    EXPECT_FALSE(std::filesystem::exists(dir / "state.tmp"));
+    if (linked) {
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::symlink_status(dir / "events.jsonl")));
+    }
+    EXPECT_EQ(*read_file(outside), "no tocar");
+}
+
+// The marker's time is read whole, to 100 ns: one written 899.5 s before the stop announces it.
+TEST(Files, MarkerTimeKeepsItsFractionOfASecond) {
+    struct FixedClock final : Clock {
+        std::chrono::system_clock::time_point at;
+        std::chrono::system_clock::time_point now() const override { return at; }
+        std::chrono::steady_clock::time_point monotonic() const override { return {}; }
+    };
+    const auto dir = temp_folder() / "marcador";
+    ASSERT_TRUE(create_private_dirs(dir));
+    const auto marker = dir / "detencion-esperada";
+    struct Case {
+        const char* name;
+        std::int64_t age;  // 100-ns units before the stop
+        bool announced;
+    } cases[] = {
+        {"899.5 s", 8'995'000'000, true},
+        {"899.9999999 s", 8'999'999'999, true},
+        {"900 s", 9'000'000'000, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_private_file(marker, "1"));
+        FixedClock clock;
+        clock.at = std::chrono::system_clock::now();
+        const std::int64_t now = to_file_time(clock.at);
+        const std::int64_t written = now - c.age;
+        FILETIME ft{static_cast<DWORD>(static_cast<std::uint64_t>(written) & 0xFFFFFFFFu),
+                    static_cast<DWORD>(static_cast<std::uint64_t>(written) >> 32)};
+        HANDLE h = ::CreateFileW(marker.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ASSERT_NE(::SetFileTime(h, nullptr, nullptr, &ft), 0);
+        ::CloseHandle(h);
+        EXPECT_EQ(modified_file_time(marker).value(), written) << c.name;
+        EXPECT_EQ(take_expected_stop_marker(dir, clock), c.announced) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << c.name;
+    }
 }
 
 // --- SHA-256 and time ------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/posix_files.h"
+#include "platform/system_error.h"
 
 namespace ks::platform {
 namespace {
@@ -35,14 +36,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
 }
 
 Error os_error(int code) {
-    char buf[256];
-    // The GNU strerror_r returns the message, which may not be in `buf`.
-    const char* msg = strerror_r(code, buf, sizeof buf);
-    return Error(std::string(msg) + " (os error " + std::to_string(code) + ")", code);
-}
-
-bool is_not_found(const Error& e) {
-    return e.os_code() == ENOENT;
+    return native_error(code);
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
@@ -72,6 +66,15 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
+Result<std::int64_t> modified_file_time(const std::filesystem::path& path) {
+    // Seconds from 1601-01-01 to 1970-01-01, in file-time units.
+    constexpr std::int64_t kUnixEpochAsFileTime = 116444736000000000LL;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100 +
+           kUnixEpochAsFileTime;
+}
+
 Result<void> create_private_dirs(const std::filesystem::path& dir) {
     if (dir.empty()) return {};
     std::vector<std::filesystem::path> missing;
@@ -79,6 +82,12 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+            if (p == dir && (st.st_mode & 07777) != kPrivateDir) {
+                // The folder asked for exists already: it is narrowed like a new one. Parents
+                // that exist are not this program's to change.
+                UniqueFd f(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (!f || ::fchmod(f.get(), kPrivateDir) != 0) return last_error();
+            }
             break;
         }
         if (errno != ENOENT) return last_error();
@@ -92,20 +101,26 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
 }
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile));
+    UniqueFd f(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
     if (!f) return last_error();
     // A file left from before keeps its old mode through O_TRUNC: narrow it as well.
     if (::fchmod(f.get(), kPrivateFile) != 0) return last_error();
-    if (auto r = write_all(f.get(), bytes); !r) return r;
+    KS_TRY(write_all(f.get(), bytes));
     return f.close();
 }
 
 Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFile));
+    UniqueFd f(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
     if (!f) return last_error();
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return last_error();
+    if ((st.st_mode & 07777) != kPrivateFile && ::fchmod(f.get(), kPrivateFile) != 0)
+        return last_error();
     // One write call: O_APPEND places it at the end as a whole; a short write is finished by
     // write_all and can only happen on a full disk or a signal.
-    if (auto r = write_all(f.get(), bytes); !r) return r;
+    KS_TRY(write_all(f.get(), bytes));
     return f.close();
 }
 
@@ -128,9 +143,8 @@ FileLock::~FileLock() {
 }
 
 Result<FileLock> lock_file(const std::filesystem::path& path) {
-    auto fd = posix::lock_exclusive(path, kPrivateFile);
-    if (!fd) return std::move(fd).error();
-    return FileLock(fd->release());
+    KS_TRY_ASSIGN(auto fd, posix::lock_exclusive(path, kPrivateFile));
+    return FileLock(fd.release());
 }
 
 }  // namespace ks::platform

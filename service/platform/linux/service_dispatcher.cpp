@@ -30,8 +30,13 @@ namespace ks::platform {
 namespace {
 
 using namespace standin;
+using posix::UniqueFd;
 
 constexpr std::uint64_t kStatusHandleId = 1;
+
+Error errno_error(int err) {
+    return os_error(windows_code_for_errno(err));
+}
 
 bool read_u32(int fd, std::uint32_t& value) {
     auto* bytes = reinterpret_cast<char*>(&value);
@@ -58,82 +63,48 @@ Result<sockaddr_un> socket_address(const std::string& name) {
     return address;
 }
 
+// The connection descriptor and service name the manager hands a process it starts.
+struct ManagerConnection {
+    UniqueFd connect;
+    std::string name;
+};
+
+// Takes the manager's connection out of the environment, so no child process inherits it.
+Result<ManagerConnection> take_manager_connection() {
+    const char* fd_text = std::getenv(kConnectFdVariable);
+    const char* name_text = std::getenv(kServiceNameVariable);
+    if (!fd_text || !name_text) return os_error(kErrorFailedServiceControllerConnect);
+    char* end = nullptr;
+    long fd = std::strtol(fd_text, &end, 10);
+    if (*end != '\0' || fd < 3 || ::fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+        return os_error(kErrorFailedServiceControllerConnect);
+    }
+    ManagerConnection connection{UniqueFd(static_cast<int>(fd)), name_text};
+    ::unsetenv(kConnectFdVariable);
+    ::unsetenv(kServiceNameVariable);
+    ::fcntl(connection.connect.get(), F_SETFD, FD_CLOEXEC);
+    return connection;
+}
+
 class StandinDispatcher final : public ServiceDispatcher {
   public:
     Result<void> start_service_ctrl_dispatcher(const std::string& service_name,
                                                ServiceMainFunction service_main) override {
         (void)service_name;  // an own-process service: the manager's name is the one that counts
-        const char* fd_text = std::getenv(kConnectFdVariable);
-        const char* name_text = std::getenv(kServiceNameVariable);
-        if (!fd_text || !name_text || service_main == nullptr) {
-            return os_error(kErrorFailedServiceControllerConnect);
-        }
-        char* end = nullptr;
-        long fd = std::strtol(fd_text, &end, 10);
-        if (*end != '\0' || fd < 3 || ::fcntl(static_cast<int>(fd), F_GETFD) < 0) {
-            return os_error(kErrorFailedServiceControllerConnect);
-        }
-        std::string name = name_text;
-        ::unsetenv(kConnectFdVariable);
-        ::unsetenv(kServiceNameVariable);
-        const int connect_fd = static_cast<int>(fd);
-        ::fcntl(connect_fd, F_SETFD, FD_CLOEXEC);
-
+        if (service_main == nullptr) return os_error(kErrorFailedServiceControllerConnect);
+        KS_TRY_ASSIGN(auto connection, take_manager_connection());
         {
             std::lock_guard guard(mutex_);
-            if (running_) {
-                ::close(connect_fd);
-                return os_error(kErrorServiceAlreadyRunning);
-            }
+            if (running_) return os_error(kErrorServiceAlreadyRunning);
             running_ = true;
-            name_ = name;
+            name_ = connection.name;
         }
-
-        auto address = socket_address(name);
-        if (!address) return finish_failed(connect_fd, std::move(address).error());
-        int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0) return finish_failed(connect_fd, os_error(windows_code_for_errno(errno)));
-        ::unlink(address->sun_path);
-        if (::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-            ::listen(listener, 16) != 0) {
-            int err = errno;
-            ::close(listener);
-            return finish_failed(connect_fd, os_error(windows_code_for_errno(err)));
-        }
-        int done = ::eventfd(0, EFD_CLOEXEC);
-        if (done < 0) {
-            int err = errno;
-            ::close(listener);
-            return finish_failed(connect_fd, os_error(windows_code_for_errno(err)));
-        }
-
-        // Connected: the manager's StartService returns now.
-        char byte = 1;
-        (void)!::write(connect_fd, &byte, 1);
-        ::close(connect_fd);
-
-        std::thread service_thread([service_main, name, done] {
-            service_main({name});
-            std::uint64_t one = 1;
-            (void)!::write(done, &one, sizeof one);
-        });
-
-        pollfd fds[2] = {{listener, POLLIN, 0}, {done, POLLIN, 0}};
-        while (true) {
-            int ready = ::poll(fds, 2, -1);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (fds[1].revents) break;
-            if (fds[0].revents & POLLIN) serve_one(listener);
-        }
-
-        service_thread.join();
-        ::close(listener);
-        ::close(done);
-        ::unlink(address->sun_path);
+        auto served = serve(std::move(connection), service_main);
         std::lock_guard guard(mutex_);
+        if (!served) {
+            running_ = false;
+            return served;
+        }
         handler_ = nullptr;
         context_ = nullptr;
         return {};
@@ -165,11 +136,8 @@ class StandinDispatcher final : public ServiceDispatcher {
         ServiceStatus recorded = status;
         recorded.process_id = static_cast<std::uint32_t>(::getpid());
         {
-            auto lock = lock_database();
-            if (!lock) return std::move(lock).error();
-            if (auto written = write_status(name_, recorded); !written) {
-                return std::move(written).error();
-            }
+            KS_TRY_ASSIGN(auto lock, lock_database());
+            KS_TRY(write_status(name_, recorded));
         }
         // Once stopped, the handler's context may be gone: no control reaches it any more.
         if (status.current_state == kServiceStopped) stopped_ = true;
@@ -177,22 +145,59 @@ class StandinDispatcher final : public ServiceDispatcher {
     }
 
   private:
-    Result<void> finish_failed(int connect_fd, Error error) {
-        ::close(connect_fd);
-        std::lock_guard guard(mutex_);
-        running_ = false;
-        return error;
+    // Opens the control socket, tells the manager the service has connected, then runs the
+    // service main function on a thread of its own and delivers controls on this one until it
+    // returns. A failure before the announcement leaves the manager waiting on its end, which
+    // closes with this process's copy.
+    Result<void> serve(ManagerConnection connection, ServiceMainFunction service_main) {
+        KS_TRY_ASSIGN(auto address, socket_address(connection.name));
+        UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!listener) return errno_error(errno);
+        ::unlink(address.sun_path);
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+                0 ||
+            ::listen(listener.get(), 16) != 0) {
+            return errno_error(errno);
+        }
+        UniqueFd done(::eventfd(0, EFD_CLOEXEC));
+        if (!done) return errno_error(errno);
+
+        // Connected: the manager's StartService returns now.
+        char byte = 1;
+        (void)!::write(connection.connect.get(), &byte, 1);
+        connection.connect.reset();
+
+        std::thread service_thread([service_main, name = connection.name, done = done.get()] {
+            service_main({name});
+            std::uint64_t one = 1;
+            (void)!::write(done, &one, sizeof one);
+        });
+
+        pollfd fds[2] = {{listener.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
+        while (true) {
+            int ready = ::poll(fds, 2, -1);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents) break;
+            if (fds[0].revents & POLLIN) serve_one(listener.get());
+        }
+
+        service_thread.join();
+        ::unlink(address.sun_path);
+        return {};
     }
 
     // One control: read the code, call the handler on this (the dispatcher's) thread, answer.
     void serve_one(int listener) {
-        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return;
+        UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client) return;
         timeval limit{5, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         std::uint32_t control = 0;
-        if (read_u32(client, control)) {
+        if (read_u32(client.get(), control)) {
             std::uint32_t result = kErrorServiceCannotAcceptCtrl;
             {
                 std::lock_guard guard(mutex_);
@@ -202,9 +207,8 @@ class StandinDispatcher final : public ServiceDispatcher {
                     result = handler_(control, 0, nullptr, context_);
                 }
             }
-            write_u32(client, result);
+            write_u32(client.get(), result);
         }
-        ::close(client);
     }
 
     std::recursive_mutex mutex_;
@@ -225,21 +229,18 @@ ServiceDispatcher& service_dispatcher() {
 namespace standin {
 
 Result<std::uint32_t> deliver_control(const std::string& name, std::uint32_t control) {
-    if (auto checked = check_service_name(name); !checked) return std::move(checked).error();
-    auto address = socket_address(name);
-    if (!address) return std::move(address).error();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return os_error(windows_code_for_errno(errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        ::close(fd);
+    KS_TRY(check_service_name(name));
+    KS_TRY_ASSIGN(auto address, socket_address(name));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return errno_error(errno);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return os_error(kErrorServiceNotActive);
     }
     // A handler that hangs is what Windows reports as a control the service did not answer.
     timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::uint32_t result = 0;
-    bool answered = write_u32(fd, control) && read_u32(fd, result);
-    ::close(fd);
+    const bool answered = write_u32(fd.get(), control) && read_u32(fd.get(), result);
     if (!answered) return os_error(kErrorServiceRequestTimeout);
     return result;
 }

@@ -67,9 +67,8 @@ class StandinServiceControlManager final : public ServiceControlManager {
     Result<ScHandle> open_service(ScHandle manager, const std::string& name,
                                   std::uint32_t access) override {
         if (!find(manager, true)) return os_error(kErrorInvalidHandle);
-        if (auto checked = check_service_name(name); !checked) return std::move(checked).error();
-        auto lock = lock_database();
-        if (!lock) return std::move(lock).error();
+        KS_TRY(check_service_name(name));
+        KS_TRY_ASSIGN(auto lock, lock_database());
         drop_if_deleted(name);
         if (!service_exists(name)) return os_error(kErrorServiceDoesNotExist);
         if ((access & kWriteRights) && !writable(service_folder(name))) {
@@ -84,21 +83,18 @@ class StandinServiceControlManager final : public ServiceControlManager {
         if (!entry) return os_error(kErrorInvalidHandle);
         if (!(entry->access & kScManagerCreateService)) return os_error(kErrorAccessDenied);
         const std::string& name = config.service_name;
-        if (auto checked = check_service_name(name); !checked) return std::move(checked).error();
+        KS_TRY(check_service_name(name));
         if (config.binary_path_name.empty()) return os_error(kErrorInvalidParameter);
-        auto lock = lock_database();
-        if (!lock) return std::move(lock).error();
+        KS_TRY_ASSIGN(auto lock, lock_database());
         drop_if_deleted(name);
         if (service_delete_pending(name)) return os_error(kErrorServiceMarkedForDelete);
         if (service_exists(name)) return os_error(kErrorServiceExists);
         ServiceRecord record;
         record.config = config;
-        if (auto written = write_service(name, record); !written) {
-            return std::move(written).error();
-        }
+        KS_TRY(write_service(name, record));
         ServiceStatus stopped;
         stopped.service_type = config.service_type;
-        if (auto written = write_status(name, stopped); !written) return std::move(written).error();
+        KS_TRY(write_status(name, stopped));
         return add_handle({false, name, access});
     }
 
@@ -131,8 +127,7 @@ class StandinServiceControlManager final : public ServiceControlManager {
         auto entry = find(service, false);
         if (!entry) return os_error(kErrorInvalidHandle);
         if (!(entry->access & kServiceQueryStatus)) return os_error(kErrorAccessDenied);
-        auto lock = lock_database();
-        if (!lock) return std::move(lock).error();
+        KS_TRY_ASSIGN(auto lock, lock_database());
         if (!service_exists(entry->name)) return os_error(kErrorServiceDoesNotExist);
         return read_status(entry->name);
     }
@@ -145,46 +140,42 @@ class StandinServiceControlManager final : public ServiceControlManager {
 
         SpawnedService spawned;
         {
-            auto lock = lock_database();
-            if (!lock) return std::move(lock).error();
+            KS_TRY_ASSIGN(auto lock, lock_database());
             if (!service_exists(name)) return os_error(kErrorServiceDoesNotExist);
             if (service_delete_pending(name)) return os_error(kErrorServiceMarkedForDelete);
             if (read_status(name).current_state != kServiceStopped) {
                 return os_error(kErrorServiceAlreadyRunning);
             }
-            auto record = read_service(name);
-            if (!record) return std::move(record).error();
-            auto argv = split_windows_command_line(record->config.binary_path_name);
-            auto started = spawn_service_process(argv, name, service_folder(name) / "output.log");
-            if (!started) return std::move(started).error();
-            spawned = *started;
+            KS_TRY_ASSIGN(auto record, read_service(name));
+            auto argv = split_windows_command_line(record.config.binary_path_name);
+            KS_TRY_ASSIGN(auto started,
+                          spawn_service_process(argv, name, service_folder(name) / "output.log"));
+            spawned = std::move(started);
             ServiceStatus pending;
-            pending.service_type = record->config.service_type;
+            pending.service_type = record.config.service_type;
             pending.current_state = kServiceStartPending;
             pending.wait_hint = kStartTimeoutMs;
             pending.process_id = static_cast<std::uint32_t>(spawned.pid);
             if (auto written = write_status(name, pending); !written) {
                 ::kill(spawned.pid, SIGKILL);
-                ::close(spawned.connect_fd);
-                return std::move(written).error();
+                return written;
             }
         }
 
         // Outside the lock: the service process records its own status while it starts.
-        pollfd pfd{spawned.connect_fd, POLLIN, 0};
+        pollfd pfd{spawned.connect.get(), POLLIN, 0};
         int ready = 0;
         do {
             ready = ::poll(&pfd, 1, kStartTimeoutMs);
         } while (ready < 0 && errno == EINTR);
         char byte = 0;
-        ssize_t got = ready > 0 ? ::read(spawned.connect_fd, &byte, 1) : 0;
-        ::close(spawned.connect_fd);
+        ssize_t got = ready > 0 ? ::read(spawned.connect.get(), &byte, 1) : 0;
+        spawned.connect.reset();
         if (got == 1) return {};
         if (ready == 0) {
             // Never connected: the manager gives up on the process and shows the service stopped.
             ::kill(spawned.pid, SIGKILL);
-            auto lock = lock_database();
-            if (!lock) return std::move(lock).error();
+            KS_TRY_ASSIGN(auto lock, lock_database());
             ServiceStatus stopped;
             stopped.win32_exit_code = kErrorServiceRequestTimeout;
             (void)write_status(name, stopped);
@@ -216,8 +207,7 @@ class StandinServiceControlManager final : public ServiceControlManager {
         if (!(entry->access & needed)) return os_error(kErrorAccessDenied);
         ServiceStatus status;
         {
-            auto lock = lock_database();
-            if (!lock) return std::move(lock).error();
+            KS_TRY_ASSIGN(auto lock, lock_database());
             if (!service_exists(entry->name)) return os_error(kErrorServiceDoesNotExist);
             status = read_status(entry->name);
         }
@@ -229,11 +219,9 @@ class StandinServiceControlManager final : public ServiceControlManager {
         if (accept && !(status.controls_accepted & accept)) {
             return os_error(kErrorInvalidServiceControl);
         }
-        auto answered = deliver_control(entry->name, control);
-        if (!answered) return std::move(answered).error();
-        if (*answered != 0) return os_error(*answered);
-        auto lock = lock_database();
-        if (!lock) return std::move(lock).error();
+        KS_TRY_ASSIGN(auto answered, deliver_control(entry->name, control));
+        if (answered != 0) return os_error(answered);
+        KS_TRY_ASSIGN(auto lock, lock_database());
         return read_status(entry->name);
     }
 
@@ -241,8 +229,7 @@ class StandinServiceControlManager final : public ServiceControlManager {
         auto entry = find(service, false);
         if (!entry) return os_error(kErrorInvalidHandle);
         if (!(entry->access & kDelete)) return os_error(kErrorAccessDenied);
-        auto lock = lock_database();
-        if (!lock) return std::move(lock).error();
+        KS_TRY_ASSIGN(auto lock, lock_database());
         if (!service_exists(entry->name)) return os_error(kErrorServiceDoesNotExist);
         if (service_delete_pending(entry->name)) return os_error(kErrorServiceMarkedForDelete);
         if (read_status(entry->name).current_state == kServiceStopped) {
@@ -286,13 +273,11 @@ class StandinServiceControlManager final : public ServiceControlManager {
         auto entry = find(service, false);
         if (!entry) return os_error(kErrorInvalidHandle);
         if (!(entry->access & right)) return os_error(kErrorAccessDenied);
-        auto lock = lock_database();
-        if (!lock) return std::move(lock).error();
+        KS_TRY_ASSIGN(auto lock, lock_database());
         if (service_delete_pending(entry->name)) return os_error(kErrorServiceMarkedForDelete);
-        auto record = read_service(entry->name);
-        if (!record) return std::move(record).error();
-        change(*record);
-        return write_service(entry->name, *record);
+        KS_TRY_ASSIGN(auto record, read_service(entry->name));
+        change(record);
+        return write_service(entry->name, record);
     }
 
     std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/standin_root.h"
+#include "platform/system_error.h"
 #include "platform/win_errors.h"
 
 namespace ks::platform::standin {
@@ -65,21 +66,21 @@ std::optional<std::uint32_t> read_u32(const Json& adapter, const char* key) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::uint32_t load(const std::filesystem::path& file, Json& doc) {
-    auto read = read_file(file);
-    if (read.code != 0) return read.code;
-    if (!read.exists) {
-        doc = Json{{"adapters", Json::array()}};
-        return 0;
+Result<Json> load(const std::filesystem::path& file) {
+    auto read = read_machine_file(file);
+    if (!read) {
+        if (read.error().cause() != ErrorCause::not_found) return std::move(read).error();
+        return Json{{"adapters", Json::array()}};
     }
+    Json doc;
     try {
-        doc = Json::parse(read.text);
+        doc = Json::parse(*read);
     } catch (const Json::exception&) {
-        return kErrorInvalidData;
+        return windows_error(kErrorInvalidData);
     }
     if (!doc.is_object() || !doc.contains("adapters") || !doc["adapters"].is_array())
-        return kErrorInvalidData;
-    return 0;
+        return windows_error(kErrorInvalidData);
+    return doc;
 }
 
 }  // namespace
@@ -99,30 +100,29 @@ std::uint32_t StandinAdapterTable::listing_size(const AdapterAddresses& adapter,
     return static_cast<std::uint32_t>(bytes);
 }
 
-std::uint32_t StandinAdapterTable::get_adapters_addresses(std::uint32_t, std::uint32_t& size,
-                                                          std::vector<AdapterAddresses>& out) {
+Result<AdapterListing> StandinAdapterTable::get_adapters_addresses(
+    std::uint32_t, std::uint32_t& size, std::vector<AdapterAddresses>& out) {
     out.clear();
-    auto lock = hold_lock(lock_);
-    if (!lock) return static_cast<std::uint32_t>(lock.error().os_code());
-    Json doc;
-    if (auto code = load(file_, doc); code != 0) return code;
+    KS_TRY_ASSIGN(auto lock, hold_lock(lock_));
+    KS_TRY_ASSIGN(Json doc, load(file_));
+    const auto invalid = [] { return windows_error(kErrorInvalidData); };
     std::vector<AdapterAddresses> adapters;
     std::uint64_t needed = 0;
     for (const auto& a : doc["adapters"]) {
-        if (!a.is_object()) return kErrorInvalidData;
+        if (!a.is_object()) return invalid();
         AdapterAddresses entry;
         auto oper = read_u32(a, "operStatus");
         auto type = read_u32(a, "ifType");
-        if (!oper || !type) return kErrorInvalidData;
+        if (!oper || !type) return invalid();
         entry.oper_status = *oper;
         entry.if_type = *type;
         if (a.contains("name") && !a["name"].is_null()) {
-            if (!a["name"].is_string()) return kErrorInvalidData;
+            if (!a["name"].is_string()) return invalid();
             entry.adapter_name = a["name"].get<std::string>();
         }
         auto v4 = family_servers(a, "dnsIpv4", kAfInet);
         auto v6 = family_servers(a, "dnsIpv6", kAfInet6);
-        if (!v4 || !v6) return kErrorInvalidData;
+        if (!v4 || !v6) return invalid();
         entry.dns_servers = std::move(*v4);
         entry.dns_servers.insert(entry.dns_servers.end(), v6->begin(), v6->end());
         std::size_t description = 0;
@@ -131,21 +131,21 @@ std::uint32_t StandinAdapterTable::get_adapters_addresses(std::uint32_t, std::ui
         needed += listing_size(entry, description);
         adapters.push_back(std::move(entry));
     }
-    if (adapters.empty()) return kErrorNoData;
+    if (adapters.empty()) return AdapterListing::no_adapters;
     if (needed > size) {
         size = static_cast<std::uint32_t>(needed);
-        return kErrorBufferOverflow;
+        return AdapterListing::buffer_too_small;
     }
     out = std::move(adapters);
-    return 0;
+    return AdapterListing::listed;
 }
 
-std::uint32_t StandinAdapterTable::set_interface_dns_settings(
-    const Guid& interface_id, const DnsInterfaceSettings& settings) {
+Result<void> StandinAdapterTable::set_interface_dns_settings(const Guid& interface_id,
+                                                             const DnsInterfaceSettings& settings) {
     if (settings.version != kDnsInterfaceSettingsVersion1 ||
         (settings.flags & kDnsSettingNameserver) == 0 ||
         (settings.flags & ~(kDnsSettingNameserver | kDnsSettingIpv6)) != 0)
-        return kErrorInvalidParameter;
+        return windows_error(kErrorInvalidParameter);
     const bool ipv6 = (settings.flags & kDnsSettingIpv6) != 0;
 
     // The server text: comma-separated addresses of the family; empty means automatic.
@@ -158,27 +158,26 @@ std::uint32_t StandinAdapterTable::set_interface_dns_settings(
             std::string item = settings.name_server.substr(
                 pos, comma == std::string::npos ? std::string::npos : comma - pos);
             auto addr = parse_address(item);
-            if (!addr || addr->family != (ipv6 ? kAfInet6 : kAfInet)) return kErrorInvalidParameter;
+            if (!addr || addr->family != (ipv6 ? kAfInet6 : kAfInet))
+                return windows_error(kErrorInvalidParameter);
             servers.push_back(item);
             if (comma == std::string::npos) break;
             pos = comma + 1;
         }
     }
 
-    auto lock = hold_lock(lock_);
-    if (!lock) return static_cast<std::uint32_t>(lock.error().os_code());
-    Json doc;
-    if (auto code = load(file_, doc); code != 0) return code;
+    KS_TRY_ASSIGN(auto lock, hold_lock(lock_));
+    KS_TRY_ASSIGN(Json doc, load(file_));
     for (auto& a : doc["adapters"]) {
         if (!a.is_object() || !a.contains("name") || !a["name"].is_string()) continue;
         auto guid = guid_from_name(a["name"].get<std::string>());
         if (!guid || !(*guid == interface_id)) continue;
         if (ipv6 && a.contains("ipv6") && a["ipv6"].is_boolean() && !a["ipv6"].get<bool>())
-            return kErrorNotFound;  // the interface has no IPv6 stack
+            return windows_error(kErrorNotFound);  // the interface has no IPv6 stack
         a[ipv6 ? "dnsIpv6" : "dnsIpv4"] = servers;
-        return replace_file(file_, doc.dump(2) + "\n");
+        return replace_machine_file(file_, doc.dump(2) + "\n");
     }
-    return kErrorNotFound;
+    return windows_error(kErrorNotFound);
 }
 
 }  // namespace ks::platform::standin

@@ -19,10 +19,10 @@ class StandinAdapterTable final : public AdapterTable {
   public:
     explicit StandinAdapterTable(std::filesystem::path root);
 
-    std::uint32_t get_adapters_addresses(std::uint32_t flags, std::uint32_t& size,
-                                         std::vector<AdapterAddresses>& out) override;
-    std::uint32_t set_interface_dns_settings(const Guid& interface_id,
-                                             const DnsInterfaceSettings& settings) override;
+    Result<AdapterListing> get_adapters_addresses(std::uint32_t flags, std::uint32_t& size,
+                                                  std::vector<AdapterAddresses>& out) override;
+    Result<void> set_interface_dns_settings(const Guid& interface_id,
+                                            const DnsInterfaceSettings& settings) override;
 
     /// The bytes one adapter takes in the listing buffer (the system's record plus its strings and
     /// server entries), so that a large table meets the buffer-size retry as it would on Windows.

@@ -52,7 +52,7 @@ const char* service_message(std::uint32_t code) {
 Error os_error(std::uint32_t code) {
     const char* text = service_message(code);
     if (text == nullptr) return windows_error(code);
-    return Error(os_error_text(text, code), static_cast<int>(code));
+    return Error(os_error_text(text, code), windows_error_cause(code), static_cast<int>(code));
 }
 
 }  // namespace ks::platform::standin

@@ -93,13 +93,15 @@ std::optional<std::string> canonical_path(std::string_view path) {
 class Document {
   public:
     static Result<Document> load(const std::filesystem::path& file) {
-        auto read = read_file(file);
-        if (read.code != 0) return windows_error(read.code);
+        auto read = read_machine_file(file);
         Document doc;
         doc.json_ = Json{{"keys", Json::object()}};
-        if (!read.exists) return doc;
+        if (!read) {
+            if (read.error().cause() == ErrorCause::not_found) return doc;
+            return std::move(read).error();
+        }
         try {
-            doc.json_ = Json::parse(read.text);
+            doc.json_ = Json::parse(*read);
         } catch (const Json::exception&) {
             return windows_error(kErrorInvalidData);
         }
@@ -109,9 +111,7 @@ class Document {
     }
 
     Result<void> save(const std::filesystem::path& file) const {
-        auto code = replace_file(file, json_.dump(2) + "\n");
-        if (code != 0) return windows_error(code);
-        return {};
+        return replace_machine_file(file, json_.dump(2) + "\n");
     }
 
     Json& keys() { return json_["keys"]; }
@@ -196,15 +196,13 @@ class StandinKey final : public RegistryKey {
     // document itself when it changes it).
     template <class R, class F>
     Result<R> with_values(F&& f) {
-        auto lock = hold_lock(lock_);
-        if (!lock) return std::move(lock).error();
-        auto doc = Document::load(file_);
-        if (!doc) return std::move(doc).error();
-        auto key = doc->find_key(path_);
+        KS_TRY_ASSIGN(auto lock, hold_lock(lock_));
+        KS_TRY_ASSIGN(auto doc, Document::load(file_));
+        auto key = doc.find_key(path_);
         if (!key) return windows_error(kErrorKeyDeleted);
-        auto& values = doc->keys()[*key];
+        auto& values = doc.keys()[*key];
         if (!values.is_object()) return windows_error(kErrorInvalidData);
-        return f(*doc, values);
+        return f(doc, values);
     }
 
     std::filesystem::path file_;
@@ -221,16 +219,14 @@ Result<std::unique_ptr<RegistryKey>> StandinRegistry::create_key(std::string_vie
                                                                  std::uint32_t) {
     auto canonical = canonical_path(path);
     if (!canonical) return windows_error(kErrorInvalidParameter);
-    auto lock = hold_lock(lock_);
-    if (!lock) return std::move(lock).error();
-    auto doc = Document::load(file_);
-    if (!doc) return std::move(doc).error();
+    KS_TRY_ASSIGN(auto lock, hold_lock(lock_));
+    KS_TRY_ASSIGN(auto doc, Document::load(file_));
     std::string stored;
-    if (auto found = doc->find_key(*canonical)) {
+    if (auto found = doc.find_key(*canonical)) {
         stored = *found;
     } else {
-        stored = doc->create_key(*canonical);
-        if (auto saved = doc->save(file_); !saved) return std::move(saved).error();
+        stored = doc.create_key(*canonical);
+        KS_TRY(doc.save(file_));
     }
     return std::unique_ptr<RegistryKey>(std::make_unique<StandinKey>(file_, lock_, stored));
 }
@@ -239,11 +235,9 @@ Result<std::unique_ptr<RegistryKey>> StandinRegistry::open_key(std::string_view 
                                                                std::uint32_t) {
     auto canonical = canonical_path(path);
     if (!canonical) return windows_error(kErrorInvalidParameter);
-    auto lock = hold_lock(lock_);
-    if (!lock) return std::move(lock).error();
-    auto doc = Document::load(file_);
-    if (!doc) return std::move(doc).error();
-    auto found = doc->find_key(*canonical);
+    KS_TRY_ASSIGN(auto lock, hold_lock(lock_));
+    KS_TRY_ASSIGN(auto doc, Document::load(file_));
+    auto found = doc.find_key(*canonical);
     if (!found) return windows_error(kErrorFileNotFound);
     return std::unique_ptr<RegistryKey>(std::make_unique<StandinKey>(file_, lock_, *found));
 }

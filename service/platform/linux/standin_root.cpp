@@ -46,25 +46,19 @@ std::uint32_t windows_code_for_errno(int err) {
     }
 }
 
-FileRead read_file(const fs::path& path) {
-    FileRead out;
+Result<std::string> read_machine_file(const fs::path& path) {
     auto read = platform::read_file(path);
-    if (read) {
-        out.exists = true;
-        out.text = std::move(*read);
-    } else if (read.error().os_code() != ENOENT) {
-        out.code = windows_code_for_errno(read.error().os_code());
-    }
-    return out;
+    if (!read) return windows_error(windows_code_for_errno(read.error().os_code()));
+    return read;
 }
 
-std::uint32_t replace_file(const fs::path& path, const std::string& text) {
+Result<void> replace_machine_file(const fs::path& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return windows_code_for_errno(ec.value());
+    if (ec) return windows_error(windows_code_for_errno(ec.value()));
     auto replaced = posix::replace_atomically(path, text, 0644);
-    if (!replaced) return windows_code_for_errno(replaced.error().os_code());
-    return 0;
+    if (!replaced) return windows_error(windows_code_for_errno(replaced.error().os_code()));
+    return {};
 }
 
 Result<posix::UniqueFd> hold_lock(const fs::path& lock_path) {

@@ -22,17 +22,13 @@ std::filesystem::path root();
 /// become 5, anything without a closer code 31).
 std::uint32_t windows_code_for_errno(int err);
 
-/// Reads a whole file. A missing file gives nullopt-like empty with `exists` false.
-struct FileRead {
-    bool exists = false;
-    std::string text;
-    std::uint32_t code = 0;  // Windows code of a read failure, 0 on success or absence
-};
-FileRead read_file(const std::filesystem::path& path);
+/// Reads a whole file of the stand-in. Failures carry the Windows code (a missing file is 2,
+/// ErrorCause::not_found).
+Result<std::string> read_machine_file(const std::filesystem::path& path);
 
 /// Writes a whole file through a temporary sibling and a rename, creating the parent folder.
-/// Returns 0 or the Windows code of the failure.
-std::uint32_t replace_file(const std::filesystem::path& path, const std::string& text);
+/// Failures carry the Windows code.
+Result<void> replace_machine_file(const std::filesystem::path& path, const std::string& text);
 
 /// Waits for and takes the exclusive lock of a lock file beside the stand-in's files (created
 /// with its folder when missing), held while the descriptor lives, so that the service and a

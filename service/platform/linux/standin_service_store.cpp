@@ -76,9 +76,8 @@ bool service_delete_pending(const std::string& name) {
 }
 
 Result<ServiceRecord> read_service(const std::string& name) {
-    auto value = read_json(service_folder(name) / "config.json");
-    if (!value) return std::move(value).error();
-    const json& j = *value;
+    KS_TRY_ASSIGN(auto value, read_json(service_folder(name) / "config.json"));
+    const json& j = value;
     ServiceRecord record;
     record.config.service_name = text(j, "serviceName");
     record.config.display_name = text(j, "displayName");
@@ -89,6 +88,8 @@ Result<ServiceRecord> read_service(const std::string& name) {
     record.description = text(j, "description");
     if (auto fa = j.find("failureActions"); fa != j.end() && fa->is_object()) {
         record.failure_actions.reset_period_s = u32(*fa, "resetPeriod");
+        if (auto flag = fa->find("onNonCrashFailures"); flag != fa->end() && flag->is_boolean())
+            record.failure_actions.on_non_crash_failures = flag->get<bool>();
         if (auto list = fa->find("actions"); list != fa->end() && list->is_array()) {
             for (const auto& action : *list) {
                 if (!action.is_object()) continue;
@@ -115,7 +116,9 @@ Result<void> write_service(const std::string& name, const ServiceRecord& record)
         {"account", "LocalSystem"},
         {"description", record.description},
         {"failureActions",
-         {{"resetPeriod", record.failure_actions.reset_period_s}, {"actions", actions}}},
+         {{"resetPeriod", record.failure_actions.reset_period_s},
+          {"actions", actions},
+          {"onNonCrashFailures", record.failure_actions.on_non_crash_failures}}},
     };
     std::error_code ec;
     fs::create_directories(service_folder(name), ec);

@@ -16,6 +16,24 @@ namespace ks::platform::standin {
 
 namespace {
 
+using posix::UniqueFd;
+
+Error errno_error(int err) {
+    return os_error(windows_code_for_errno(err));
+}
+
+// A pipe whose two ends close themselves on every way out.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno_error(errno);
+    return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
 bool read_full(int fd, void* data, std::size_t size) {
     auto* bytes = static_cast<char*>(data);
     std::size_t done = 0;
@@ -46,15 +64,8 @@ Result<SpawnedService> spawn_service_process(const std::vector<std::string>& arg
                                              const std::filesystem::path& log) {
     if (argv_text.empty() || argv_text.front().empty()) return os_error(2);
 
-    int connect[2];
-    int report[2];  // the grandchild's pid, then the exec errno if exec fails
-    if (::pipe2(connect, O_CLOEXEC) != 0) return os_error(windows_code_for_errno(errno));
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        int err = errno;
-        ::close(connect[0]);
-        ::close(connect[1]);
-        return os_error(windows_code_for_errno(err));
-    }
+    KS_TRY_ASSIGN(Pipe connect, make_pipe());
+    KS_TRY_ASSIGN(Pipe report, make_pipe());  // the grandchild's pid, then exec's errno if it fails
 
     // Everything the children need is built before fork: after it only async-signal-safe calls.
     std::vector<std::string> env_text;
@@ -67,7 +78,7 @@ Result<SpawnedService> spawn_service_process(const std::vector<std::string>& arg
         env_text.emplace_back(entry);
     }
     env_text.push_back(std::string(kServiceNameVariable) + "=" + service_name);
-    env_text.push_back(std::string(kConnectFdVariable) + "=" + std::to_string(connect[1]));
+    env_text.push_back(std::string(kConnectFdVariable) + "=" + std::to_string(connect.write.get()));
     std::vector<char*> envp;
     for (auto& e : env_text)
         envp.push_back(e.data());
@@ -80,17 +91,13 @@ Result<SpawnedService> spawn_service_process(const std::vector<std::string>& arg
     std::string log_path = log.string();
 
     pid_t child = ::fork();
-    if (child < 0) {
-        int err = errno;
-        for (int fd : {connect[0], connect[1], report[0], report[1]})
-            ::close(fd);
-        return os_error(windows_code_for_errno(err));
-    }
+    if (child < 0) return errno_error(errno);
     if (child == 0) {
+        // Only async-signal-safe calls until exec or _exit, which skips every destructor.
         ::setsid();
         pid_t grandchild = ::fork();
         if (grandchild != 0) {
-            write_full(report[1], &grandchild, sizeof grandchild);
+            write_full(report.write.get(), &grandchild, sizeof grandchild);
             ::_exit(grandchild < 0 ? 1 : 0);
         }
         int in = ::open("/dev/null", O_RDONLY);
@@ -99,29 +106,28 @@ Result<SpawnedService> spawn_service_process(const std::vector<std::string>& arg
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::fcntl(connect[1], F_SETFD, 0);  // the only descriptor the service inherits
+        ::fcntl(connect.write.get(), F_SETFD, 0);  // the only descriptor the service inherits
         ::chdir("/");
         ::execve(argv[0], argv.data(), envp.data());
         int err = errno;
-        write_full(report[1], &err, sizeof err);
+        write_full(report.write.get(), &err, sizeof err);
         ::_exit(127);
     }
 
-    ::close(connect[1]);
-    ::close(report[1]);
+    // The children's ends are closed here, so the reads below end when the children are gone.
+    connect.write.reset();
+    report.write.reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     pid_t pid = 0;
     int exec_error = 0;
-    bool have_pid = read_full(report[0], &pid, sizeof pid) && pid > 0;
-    bool exec_failed = have_pid && read_full(report[0], &exec_error, sizeof exec_error);
-    ::close(report[0]);
+    bool have_pid = read_full(report.read.get(), &pid, sizeof pid) && pid > 0;
+    bool exec_failed = have_pid && read_full(report.read.get(), &exec_error, sizeof exec_error);
     if (!have_pid || exec_failed) {
-        ::close(connect[0]);
         return os_error(exec_failed ? windows_code_for_errno(exec_error) : 31);
     }
-    return SpawnedService{pid, connect[0]};
+    return SpawnedService{pid, std::move(connect.read)};
 }
 
 }  // namespace ks::platform::standin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/linux/posix_files.h"
 
 namespace ks::platform::standin {
 
@@ -19,7 +20,7 @@ inline constexpr const char* kConnectFdVariable = "KS_STANDIN_CONNECT_FD";
 
 struct SpawnedService {
     pid_t pid = 0;
-    int connect_fd = -1;  ///< read end: one byte when the dispatcher connects, EOF if it dies
+    posix::UniqueFd connect;  ///< read end: one byte when the dispatcher connects, EOF if it dies
 };
 
 /// Starts argv[0] (a full path) with `argv` detached, standard input from /dev/null and

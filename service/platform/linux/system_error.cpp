@@ -1,5 +1,8 @@
 #include "platform/system_error.h"
 
+#include "platform/win_errors.h"
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -51,16 +54,30 @@ std::string windows_error_message(std::uint32_t code) {
     }
 }
 
+ErrorCause native_error_cause(int code) {
+    switch (code) {
+        case ENOENT:
+        case ENOTDIR:
+            return ErrorCause::not_found;
+        case EACCES:
+        case EPERM:
+            return ErrorCause::access_denied;
+        default:
+            return ErrorCause::other;
+    }
+}
+
 std::string os_error_text(const std::string& message, long long code) {
     return message + " (os error " + std::to_string(code) + ")";
 }
 
 Error native_error(int code) {
-    return Error(os_error_text(native_error_message(code), code), code);
+    return Error(os_error_text(native_error_message(code), code), native_error_cause(code), code);
 }
 
 Error windows_error(std::uint32_t code) {
-    return Error(os_error_text(windows_error_message(code), code), static_cast<int>(code));
+    return Error(os_error_text(windows_error_message(code), code), windows_error_cause(code),
+                 static_cast<int>(code));
 }
 
 }  // namespace ks::platform

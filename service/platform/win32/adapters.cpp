@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/system_error.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win_errors.h"
 
@@ -55,8 +56,8 @@ std::optional<DnsServerAddress> dns_address(const SOCKET_ADDRESS& socket_address
 
 class Win32AdapterTable final : public AdapterTable {
   public:
-    std::uint32_t get_adapters_addresses(std::uint32_t flags, std::uint32_t& size,
-                                         std::vector<AdapterAddresses>& out) override {
+    Result<AdapterListing> get_adapters_addresses(std::uint32_t flags, std::uint32_t& size,
+                                                  std::vector<AdapterAddresses>& out) override {
         out.clear();
         // IP_ADAPTER_ADDRESSES holds pointers: the buffer is kept aligned for them.
         std::vector<std::uint64_t> buffer((size + sizeof(std::uint64_t) - 1) /
@@ -67,9 +68,10 @@ class Win32AdapterTable final : public AdapterTable {
         const ULONG rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, first, &length);
         if (rc == ERROR_BUFFER_OVERFLOW) {
             size = length;
-            return rc;
+            return AdapterListing::buffer_too_small;
         }
-        if (rc != ERROR_SUCCESS) return rc;
+        if (rc == ERROR_NO_DATA) return AdapterListing::no_adapters;
+        if (rc != ERROR_SUCCESS) return windows_error(rc);
         for (auto* a = first; a != nullptr; a = a->Next) {
             AdapterAddresses adapter;
             adapter.oper_status = static_cast<std::uint32_t>(a->OperStatus);
@@ -80,17 +82,18 @@ class Win32AdapterTable final : public AdapterTable {
             }
             out.push_back(std::move(adapter));
         }
-        return ERROR_SUCCESS;
+        return AdapterListing::listed;
     }
 
-    std::uint32_t set_interface_dns_settings(const Guid& interface_id,
-                                             const DnsInterfaceSettings& settings) override {
+    Result<void> set_interface_dns_settings(const Guid& interface_id,
+                                            const DnsInterfaceSettings& settings) override {
         HMODULE iphlpapi = ::GetModuleHandleW(L"iphlpapi.dll");
         if (iphlpapi == nullptr)
             iphlpapi = ::LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (iphlpapi == nullptr) return ::GetLastError();
+        if (iphlpapi == nullptr) return windows_error(::GetLastError());
         auto* proc = ::GetProcAddress(iphlpapi, "SetInterfaceDnsSettings");
-        if (proc == nullptr) return ::GetLastError();  // 127: the system lacks the call
+        // 127: the system lacks the call
+        if (proc == nullptr) return windows_error(::GetLastError());
         auto set = reinterpret_cast<SetInterfaceDnsSettingsFn>(reinterpret_cast<void*>(proc));
 
         GUID guid{};
@@ -103,7 +106,8 @@ class Win32AdapterTable final : public AdapterTable {
         record.Version = settings.version;
         record.Flags = settings.flags;
         record.NameServer = name_server.data();
-        return set(guid, &record);
+        if (const DWORD rc = set(guid, &record); rc != ERROR_SUCCESS) return windows_error(rc);
+        return {};
     }
 };
 

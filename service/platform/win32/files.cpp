@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/system_error.h"
+#include "platform/win32/private_security.h"
 #include "platform/win32/wide_text.h"
 
 namespace ks::platform {
@@ -109,10 +110,6 @@ Error os_error(int code) {
     return windows_error(static_cast<std::uint32_t>(code));
 }
 
-bool is_not_found(const Error& e) {
-    return e.os_code() == ERROR_FILE_NOT_FOUND || e.os_code() == ERROR_PATH_NOT_FOUND;
-}
-
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(win32::widen(text));
 }
@@ -141,6 +138,16 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
+Result<std::int64_t> modified_file_time(const std::filesystem::path& path) {
+    // Not through the C runtime's stat, which cuts the time to whole seconds.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0)
+        return last_error();
+    return static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
+}
+
 Result<void> create_private_dirs(const std::filesystem::path& dir) {
     if (dir.empty()) return {};
     std::vector<std::filesystem::path> missing;
@@ -148,6 +155,17 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
         const DWORD attributes = ::GetFileAttributesW(p.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return os_error(ERROR_DIRECTORY);
+            if (p == dir) {
+                // The folder asked for exists already: it gets the private DACL like a new one
+                // (a folder someone else made keeps no grant of theirs). Parents that exist are
+                // not this program's to change.
+                Handle f{::CreateFileW(p.c_str(), READ_CONTROL | WRITE_DAC, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+                if (f.h == INVALID_HANDLE_VALUE) return last_error();
+                if (const DWORD code = win32::set_private_security(f.h, true, false);
+                    code != ERROR_SUCCESS)
+                    return os_error(static_cast<int>(code));
+            }
             break;
         }
         const DWORD code = ::GetLastError();
@@ -169,10 +187,16 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
     SecurityAttributes security(kPrivateFileSddl);
     if (!security.ok()) return last_error();
-    Handle f{::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, security.get(), CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr)};
+    Handle f{::CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, kShareAll,
+                           security.get(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) return last_error();
-    if (auto r = write_all(f.h, bytes); !r) return r;
+    // An existing file keeps its own DACL through CREATE_ALWAYS: it gets the private one too.
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (const DWORD code = win32::set_private_security(f.h, false, false);
+            code != ERROR_SUCCESS)
+            return os_error(static_cast<int>(code));
+    }
+    KS_TRY(write_all(f.h, bytes));
     return close_checked(f);
 }
 
@@ -181,10 +205,15 @@ Result<void> append_private_file(const std::filesystem::path& path, std::string_
     if (!security.ok()) return last_error();
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file, as a
     // whole, whatever other handles do meanwhile.
-    Handle f{::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, security.get(),
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    Handle f{::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | WRITE_DAC | READ_CONTROL,
+                           kShareAll, security.get(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) return last_error();
-    if (auto r = write_all(f.h, bytes); !r) return r;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (const DWORD code = win32::set_private_security(f.h, false, false);
+            code != ERROR_SUCCESS)
+            return os_error(static_cast<int>(code));
+    }
+    KS_TRY(write_all(f.h, bytes));
     return close_checked(f);
 }
 

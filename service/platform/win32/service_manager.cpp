@@ -96,6 +96,14 @@ class Win32ServiceControlManager final : public ServiceControlManager {
         info.lpsaActions = native.empty() ? nullptr : native.data();
         if (::ChangeServiceConfig2W(to_native(service), SERVICE_CONFIG_FAILURE_ACTIONS, &info) == 0)
             return last_error();
+        SERVICE_FAILURE_ACTIONS_FLAG flag{};
+        flag.fFailureActionsOnNonCrashFailures = actions.on_non_crash_failures ? TRUE : FALSE;
+        // A system without this setting (Wine; Windows before Vista) answers ERROR_INVALID_LEVEL:
+        // there the actions follow crashes only, as they always did.
+        if (::ChangeServiceConfig2W(to_native(service), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG,
+                                    &flag) == 0 &&
+            ::GetLastError() != ERROR_INVALID_LEVEL)
+            return last_error();
         return {};
     }
 

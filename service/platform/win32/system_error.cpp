@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/win32/wide_text.h"
+#include "platform/win_errors.h"
 
 namespace ks::platform {
 
@@ -24,16 +25,21 @@ std::string windows_error_message(std::uint32_t code) {
     return win32::narrow(text);
 }
 
+ErrorCause native_error_cause(int code) {
+    return windows_error_cause(static_cast<std::uint32_t>(code));
+}
+
 std::string os_error_text(const std::string& message, long long code) {
     return message + " (os error " + std::to_string(code) + ")";
 }
 
 Error native_error(int code) {
-    return Error(os_error_text(native_error_message(code), code), code);
+    return Error(os_error_text(native_error_message(code), code), native_error_cause(code), code);
 }
 
 Error windows_error(std::uint32_t code) {
-    return Error(os_error_text(windows_error_message(code), code), static_cast<int>(code));
+    return Error(os_error_text(windows_error_message(code), code), windows_error_cause(code),
+                 static_cast<int>(code));
 }
 
 }  // namespace ks::platform

@@ -34,25 +34,35 @@ class FakeAdapterTable final : public platform::AdapterTable {
     std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> set_codes;  // {data1, flags}
     std::vector<Call> calls;
 
-    std::uint32_t get_adapters_addresses(std::uint32_t, std::uint32_t& size,
-                                         std::vector<platform::AdapterAddresses>& out) override {
+    Result<platform::AdapterListing> get_adapters_addresses(
+        std::uint32_t, std::uint32_t& size, std::vector<platform::AdapterAddresses>& out) override {
         sizes_asked.push_back(size);
         if (!listing_codes.empty()) {
             auto code = listing_codes.front();
             listing_codes.pop_front();
-            if (code == platform::kErrorBufferOverflow) size += 1000;
-            return code;
+            switch (code) {
+                case platform::kErrorBufferOverflow:
+                    size += 1000;
+                    return platform::AdapterListing::buffer_too_small;
+                case platform::kErrorNoData:
+                    return platform::AdapterListing::no_adapters;
+                case platform::kErrorSuccess:
+                    return platform::AdapterListing::listed;
+                default:
+                    return platform::windows_error(code);
+            }
         }
-        if (adapters.empty()) return platform::kErrorNoData;
+        if (adapters.empty()) return platform::AdapterListing::no_adapters;
         out = adapters;
-        return 0;
+        return platform::AdapterListing::listed;
     }
 
-    std::uint32_t set_interface_dns_settings(const platform::Guid& guid,
-                                             const platform::DnsInterfaceSettings& s) override {
+    Result<void> set_interface_dns_settings(const platform::Guid& guid,
+                                            const platform::DnsInterfaceSettings& s) override {
         calls.push_back({guid, s.flags, s.name_server});
         auto it = set_codes.find({guid.data1, s.flags});
-        return it == set_codes.end() ? 0 : it->second;
+        if (it == set_codes.end() || it->second == 0) return {};
+        return platform::windows_error(it->second);
     }
 };
 

@@ -11,8 +11,11 @@
 
 #include "fakes/service/fake_clock.h"
 #include "lists/engine.h"
+#include "lists/load.h"
+#include "lists/release_files.h"
 #include "net/https_client.h"
 #include "shared/shared_state.h"
+#include "store/data_dir.h"
 #include "store/records_files.h"
 
 namespace ks::test {
@@ -36,7 +39,7 @@ class FakeSharedState final : public SharedState {
     Result<LinkOutcome> link_device(Config next) override {
         std::lock_guard lock(mu_);
         if (link_ && link_->device_token != next.device_token) return LinkOutcome::already_linked;
-        if (auto saved = save_config(dir_, next); !saved) return std::move(saved).error();
+        KS_TRY(save_config(dir_, next));
         link_ = std::move(next);
         ++wakes;
         return LinkOutcome::linked;
@@ -85,8 +88,17 @@ class FakeSharedState final : public SharedState {
         std::lock_guard lock(mu_);
         return list_version_;
     }
-    void replace_lists(Engine engine, std::optional<std::string> version,
-                       std::uint64_t entries) override {
+    Result<void> install_lists(const std::vector<ListFile>& files,
+                               const std::string& version) override {
+        KS_TRY(write_release(ks::lists_dir(dir_), files, version));
+        reload_lists();
+        return {};
+    }
+    void reload_lists() override {
+        Lists lists = load_lists(ks::lists_dir(dir_));
+        std::optional<std::string> version = lists.version;
+        const auto entries = lists.sets[static_cast<std::size_t>(Category::explicito)].size();
+        Engine engine = engine_new(std::move(lists), policy_copy().allowlist);
         std::lock_guard lock(mu_);
         engine_ = std::make_unique<Engine>(std::move(engine));
         ++engine_swaps;
@@ -103,6 +115,7 @@ class FakeSharedState final : public SharedState {
         return policy_;
     }
     void install_policy(Policy policy) override {
+        (void)save_state(dir_, policy);
         DomainSet set = allowlist_set(policy.allowlist);
         std::lock_guard lock(mu_);
         engine_->allowlist = std::move(set);

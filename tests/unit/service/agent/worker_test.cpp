@@ -13,6 +13,7 @@
 #include "fakes/service/fake_clock.h"
 #include "fakes/service/fake_platform.h"
 #include "shared/agent_state.h"
+#include "store/data_dir.h"
 #include "store/records_files.h"
 
 namespace ks {
@@ -108,7 +109,8 @@ TEST_F(WorkerTest, JobsRunByTheTickCount) {
     EXPECT_EQ(worker.count(), 361u);
 
     // No list version in force: lists every 10 ticks.
-    state_->replace_lists(Engine{}, std::nullopt, 0);
+    std::filesystem::remove_all(lists_dir(state_->data_dir()));
+    state_->reload_lists();
     worker.reset_count();
     for (std::uint64_t c = 0; c <= 20; ++c) {
         jobs_.log.clear();

@@ -49,10 +49,10 @@ TEST(CheckApiStatus, Table) {
     };
     for (const auto& c : cases) {
         auto outcome = check_api_status(c.status);
-        EXPECT_EQ(!outcome.has_value(), c.ok) << c.status;
-        if (outcome) {
-            EXPECT_EQ(outcome->unauthorized, c.unauthorized) << c.status;
-            EXPECT_EQ(outcome->error.message(), c.text) << c.status;
+        EXPECT_EQ(outcome.ok(), c.ok) << c.status;
+        if (!outcome) {
+            EXPECT_EQ(is_unauthorized(outcome.error()), c.unauthorized) << c.status;
+            EXPECT_EQ(outcome.error().message(), c.text) << c.status;
         }
     }
 }
@@ -63,7 +63,7 @@ TEST_F(DeviceClientTest, TrailingSlashesAreStrippedAndTheTokenGoesInALowerCaseHe
         auto c = client(server_.base_url() + suffix, "ksd_tok");
         EXPECT_EQ(c.base_url(), server_.base_url());
         auto r = c.post_json("/v1/device/heartbeat", R"({"a":1})");
-        ASSERT_TRUE(std::holds_alternative<HttpResponse>(r));
+        ASSERT_TRUE(r.ok());
     }
     auto log = server_.requests();
     ASSERT_EQ(log.size(), 4u);
@@ -98,12 +98,11 @@ TEST_F(DeviceClientTest, ControlCharactersInTheLinkAreRefusedBeforeAnythingIsSen
     for (const auto& c : cases) {
         auto cl = client(c.url, c.token);
         auto r = cl.get("/v1/device/policy?since=0");
-        auto* err = std::get_if<ApiError>(&r);
-        ASSERT_NE(err, nullptr);
-        EXPECT_FALSE(err->unauthorized);
-        EXPECT_EQ(err->error.message(), "solicitud no válida");
-        EXPECT_EQ(err->error.full().find(secret), std::string::npos);
-        EXPECT_EQ(err->error.full().find("evil"), std::string::npos);
+        ASSERT_FALSE(r.ok());
+        EXPECT_FALSE(is_unauthorized(r.error()));
+        EXPECT_EQ(r.error().message(), "solicitud no válida");
+        EXPECT_EQ(r.error().full().find(secret), std::string::npos);
+        EXPECT_EQ(r.error().full().find("evil"), std::string::npos);
     }
     EXPECT_TRUE(server_.requests().empty());
 }
@@ -112,8 +111,8 @@ TEST_F(DeviceClientTest, RedirectsAreNotFollowed) {
     server_.on("/v1/device/policy", Reply{302, ""});
     auto c = client(server_.base_url());
     auto r = c.get("/v1/device/policy?since=0");
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(r));
-    EXPECT_EQ(std::get<HttpResponse>(r).status, 302);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 302);
     EXPECT_EQ(server_.requests().size(), 1u);
 }
 

@@ -77,6 +77,7 @@ TEST(HostInstall, FreshInstallRegistersStartsAndWritesPolicies) {
               "Filtro DNS local de Korin Selden. Si se detiene, tu aliado recibe un aviso.");
     ASSERT_TRUE(h.scm.failure_actions);
     EXPECT_EQ(h.scm.failure_actions->reset_period_s, 86400u);
+    EXPECT_TRUE(h.scm.failure_actions->on_non_crash_failures);
     ASSERT_EQ(h.scm.failure_actions->actions.size(), 3u);
     const std::uint32_t delays[] = {5000, 5000, 30000};
     for (std::size_t i = 0; i < 3; ++i) {

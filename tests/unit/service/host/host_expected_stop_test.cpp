@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "fakes/service/fake_clock.h"
+#include "platform/files.h"
 #include "unit/service/host/host_test_support.h"
 
 namespace ks {
@@ -90,17 +91,35 @@ TEST(HostExpectedStop, MarkIntoUnwritablePlaceDoesNotThrow) {
     EXPECT_NO_THROW(mark_expected_stop(temp.path() / "file" / "data"));
 }
 
+TEST(HostExpectedStop, ModifiedTimeIsReadToTheHundredNanoseconds) {
+    test::TempFolder temp;
+    const fs::path file = temp.path() / "detencion-esperada";
+    test::write_text(file, "1");
+    const auto when = std::chrono::system_clock::time_point{} + seconds{1'700'000'000} +
+                      std::chrono::nanoseconds{500'000'100};
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
+    const auto read = platform::modified_file_time(file);
+    ASSERT_TRUE(read) << read.error().full();
+    EXPECT_EQ(*read, to_file_time(when));
+    EXPECT_EQ(*read % kSecond, 5'000'001);
+    EXPECT_FALSE(platform::modified_file_time(temp.path() / "missing"));
+}
+
 TEST(HostExpectedStop, TakeMarkerDecidesAndAlwaysDeletes) {
     struct Case {
         const char* name;
         bool present;
-        std::chrono::seconds age;  // before the clock's now; negative: in the future
+        std::chrono::milliseconds age;  // before the clock's now; negative: in the future
         bool announced;
     };
+    using std::chrono::milliseconds;
     const Case cases[] = {
         {"absent", false, seconds{0}, false},
         {"fresh", true, seconds{10}, true},
         {"899 s old", true, seconds{899}, true},
+        // Read in whole seconds this would count as 900 s.
+        {"899.5 s old", true, milliseconds{899'500}, true},
+        {"899.999 s old", true, milliseconds{899'999}, true},
         {"900 s old", true, seconds{900}, false},
         {"a week old", true, seconds{7 * 86400}, false},
         {"an hour in the future", true, seconds{-3600}, true},

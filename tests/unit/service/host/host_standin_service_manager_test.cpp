@@ -112,7 +112,7 @@ TEST(HostStandinCommandLine, SplitsAsWindowsDoesAndRoundTripsQuoting) {
 TEST_F(HostStandinTest, RecordsConfigurationAsFiles) {
     ScHandle service = create();
     ASSERT_TRUE(scm_->change_service_description(service, "Descripción"));
-    FailureActions actions{86400, {{kScActionRestart, 5000}, {kScActionRestart, 30000}}};
+    FailureActions actions{86400, {{kScActionRestart, 5000}, {kScActionRestart, 30000}}, true};
     ASSERT_TRUE(scm_->change_service_failure_actions(service, actions));
     ServiceConfig changed = sample_config("\"/x y/k\" service");
     changed.display_name = "Otro";
@@ -129,6 +129,7 @@ TEST_F(HostStandinTest, RecordsConfigurationAsFiles) {
     EXPECT_EQ(j["description"], "Descripción");
     EXPECT_EQ(j["failureActions"]["resetPeriod"], 86400);
     EXPECT_EQ(j["failureActions"]["actions"][1]["delay"], 30000);
+    EXPECT_EQ(j["failureActions"]["onNonCrashFailures"], true);
 
     auto again = scm_->create_service(manager_, sample_config(), kServiceQueryStatus);
     ASSERT_FALSE(again);

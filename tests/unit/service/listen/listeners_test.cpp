@@ -353,7 +353,7 @@ TEST_F(ListenerTest, TcpConnectionsEndOnSilenceStallsAndOversizedReplies) {
 }
 
 // Hostile TCP clients: thousands of connections that send nothing, a length and then nothing,
-// or half a length, while time-outs fire and the cap evicts the oldest waiting ones. Every
+// or half a length, while time-outs fire and the cap evicts the ones idle longest. Every
 // close happens once, on the connection's own strand: the service keeps answering UDP and TCP
 // throughout, and a pipeline of 100 queries comes back whole and in order.
 TEST_F(ListenerTest, TcpSurvivesFloodsOfSilentAndStalledConnections) {
@@ -408,9 +408,52 @@ TEST_F(ListenerTest, TcpSurvivesFloodsOfSilentAndStalledConnections) {
     EXPECT_EQ(tcp_query(), expected);
 }
 
-// The cap: beyond it the oldest connection that waits on its client is closed, and a
-// connection busy on a query is left alone.
-TEST_F(ListenerTest, TcpCapClosesTheOldestWaitingConnection) {
+// A client that opened its connection before a flood of silent connections far beyond the cap
+// and keeps sending queries is never the one evicted: it gets every answer, in order, while the
+// silent connections are still closed by their idle limit.
+TEST_F(ListenerTest, TcpCapKeepsAnActiveClientThroughAFlood) {
+    TcpListenerOptions options;
+    // Long enough that the active client never idles out between two of its queries.
+    options.read_timeout = std::chrono::seconds(3);
+    const auto server = serve_tcp({}, options);
+    ASSERT_EQ(options.max_connections, 256u);
+
+    tcp::socket active(client_.ioc());
+    active.connect(server);
+    std::deque<tcp::socket> silent;
+    constexpr std::uint16_t kQueries = 100;
+    constexpr int kPerQuery = 55;  // 5,500 silent connections in all
+    for (std::uint16_t id = 0; id < kQueries; ++id) {
+        const Bytes m = dns_build_query(id, id % 2 ? "other.test" : "blocked.test", kTypeA);
+        asio::write(active, asio::buffer(framed(m)));  // pipelined: answers are read at the end
+        for (int i = 0; i < kPerQuery; ++i) {
+            tcp::socket s(client_.ioc());
+            s.connect(server);
+            silent.push_back(std::move(s));
+        }
+        while (silent.size() > 400)
+            silent.pop_front();  // evicted by the server long ago
+    }
+    for (std::uint16_t id = 0; id < kQueries; ++id) {
+        const auto reply = client_.tcp_message(active);
+        ASSERT_TRUE(reply) << "answer " << id;
+        ASSERT_EQ(((*reply)[0] << 8) | (*reply)[1], id);
+    }
+
+    // The last silent connection is closed by the server (end of stream, well before the
+    // client's own patience runs out), as idle connections always are.
+    Bytes one(1);
+    boost::system::error_code ended;
+    asio::async_read(silent.back(), asio::buffer(one),
+                     [&](boost::system::error_code ec, std::size_t) { ended = ec; });
+    client_.ioc().restart();
+    client_.ioc().run_for(options.read_timeout * 10);
+    EXPECT_EQ(ended, asio::error::eof);
+}
+
+// The cap: beyond it the connection idle longest among those waiting on their client is
+// closed, and a connection busy on a query is left alone.
+TEST_F(ListenerTest, TcpCapClosesTheConnectionIdleLongest) {
     build_state(std::chrono::seconds(30));
     udp_.set_mode(FakeUdpResolver::Mode::delay);
     TcpListenerOptions options;
@@ -426,7 +469,7 @@ TEST_F(ListenerTest, TcpCapClosesTheOldestWaitingConnection) {
     idle.connect(server);
     tcp::socket newest(client_.ioc());
     newest.connect(server);
-    // The idle one was the oldest waiting: closed. The newest is served.
+    // The idle one was idle longest: closed. The newest is served.
     EXPECT_EQ(client_.read(idle, 1), std::nullopt);
     const Bytes blocked = dns_build_query(2, "blocked.test", kTypeA);
     asio::write(newest, asio::buffer(framed(blocked)));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -216,6 +217,38 @@ TEST_F(AsyncHttpsClientTest, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
         ASSERT_TRUE(r) << r.error().full();
         EXPECT_EQ(r->body, "eco:" + std::to_string(i));
     }
+}
+
+// Refused connections (nothing listens on the port) fail, one address after the other, and
+// every socket curl opened for them is closed: the runtime's waits on it end first, then the
+// descriptor goes.
+TEST_F(AsyncHttpsClientTest, RefusedConnectionsFailAndLeaveNoDescriptorOpen) {
+    std::uint16_t closed_port = 0;
+    {
+        boost::asio::ip::tcp::acceptor probe(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        closed_port = probe.local_endpoint().port();
+    }
+    auto o = options();
+    const std::string address = "127.0.0.1:" + std::to_string(closed_port);
+    o.pinned_hosts = {{kHost, {address, address}}};
+    client_ = *AsyncHttpsClient::create(ioc_.get_executor(), o);
+    const auto open_descriptors = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/fd"))
+            ++n;
+        return n;
+    };
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        auto refused =
+            fetch(get("https://" + std::string(kHost) + ":" + std::to_string(closed_port) + "/"));
+        ASSERT_FALSE(refused);
+    }
+    // The last close may follow the answer by a turn of the loop.
+    for (int turn = 0; turn < 200 && open_descriptors() > before; ++turn)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(open_descriptors(), before);
 }
 
 TEST_F(AsyncHttpsClientTest, SequentialRequestsReuseOneConnection) {

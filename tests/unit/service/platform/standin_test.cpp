@@ -124,35 +124,49 @@ TEST_F(StandinTest, AdapterSettingsAreChecked) {
     auto guid = *protect::guid_from_adapter_name(kGuid);
     DnsInterfaceSettings v6{kDnsInterfaceSettingsVersion1, kDnsSettingNameserver | kDnsSettingIpv6,
                             "::1"};
-    EXPECT_EQ(table.set_interface_dns_settings(guid, v6), 1168u);  // no IPv6 on this adapter
+    // The Windows code of a failed call, 0 on success.
+    auto code = [&](const DnsInterfaceSettings& s, const Guid& g) {
+        auto r = table.set_interface_dns_settings(g, s);
+        return r ? 0 : r.error().os_code();
+    };
+    EXPECT_EQ(code(v6, guid), 1168);  // no IPv6 on this adapter
     DnsInterfaceSettings bad{kDnsInterfaceSettingsVersion1, kDnsSettingNameserver, "127.0.0.1,x"};
-    EXPECT_EQ(table.set_interface_dns_settings(guid, bad), 87u);
+    EXPECT_EQ(code(bad, guid), 87);
     DnsInterfaceSettings wrong_family{kDnsInterfaceSettingsVersion1, kDnsSettingNameserver, "::1"};
-    EXPECT_EQ(table.set_interface_dns_settings(guid, wrong_family), 87u);
+    EXPECT_EQ(code(wrong_family, guid), 87);
     Guid other = guid;
     other.data1 = 1;
     DnsInterfaceSettings ok{kDnsInterfaceSettingsVersion1, kDnsSettingNameserver, "127.0.0.1"};
-    EXPECT_EQ(table.set_interface_dns_settings(other, ok), 1168u);
-    EXPECT_EQ(table.set_interface_dns_settings(guid, ok), 0u);
+    EXPECT_EQ(code(ok, other), 1168);
+    EXPECT_EQ(table.set_interface_dns_settings(other, ok).error().cause(), ErrorCause::not_found);
+    EXPECT_EQ(code(ok, guid), 0);
 }
 
 TEST_F(StandinTest, AdapterListingCodes) {
     StandinAdapterTable table(root_);
     std::uint32_t size = 32768;
     std::vector<AdapterAddresses> out;
-    EXPECT_EQ(table.get_adapters_addresses(0, size, out), 232u);  // no file: no adapters
+    auto listing = table.get_adapters_addresses(0, size, out);
+    ASSERT_TRUE(listing.ok());
+    EXPECT_EQ(*listing, AdapterListing::no_adapters);  // no file: no adapters
 
     write("adapters.json", "[]");
-    EXPECT_EQ(table.get_adapters_addresses(0, size, out), 13u);
+    listing = table.get_adapters_addresses(0, size, out);
+    ASSERT_FALSE(listing.ok());
+    EXPECT_EQ(listing.error().os_code(), 13);
 
     // A table larger than the buffer names the size it needs; the listing then succeeds.
     nlohmann::json many = {{"adapters", nlohmann::json::array()}};
     for (int i = 0; i < 100; ++i)
         many["adapters"].push_back({{"name", kGuid}, {"operStatus", 1}, {"ifType", 6}});
     write("adapters.json", many.dump());
-    EXPECT_EQ(table.get_adapters_addresses(0, size, out), 111u);
+    listing = table.get_adapters_addresses(0, size, out);
+    ASSERT_TRUE(listing.ok());
+    EXPECT_EQ(*listing, AdapterListing::buffer_too_small);
     EXPECT_GT(size, 32768u);
-    EXPECT_EQ(table.get_adapters_addresses(0, size, out), 0u);
+    listing = table.get_adapters_addresses(0, size, out);
+    ASSERT_TRUE(listing.ok());
+    EXPECT_EQ(*listing, AdapterListing::listed);
     EXPECT_EQ(out.size(), 100u);
     auto listed = protect::list_adapters(table);
     ASSERT_TRUE(listed.ok());

@@ -86,7 +86,7 @@ class AgentJobsTest : public ::testing::Test {
         for (const auto& [name, body] : serve_release(version, "malo.test\n"))
             std::ofstream(dir / (name + ".txt.gz"), std::ios::binary) << body;
         std::ofstream(dir / "version.txt") << version;
-        state_->replace_lists(Engine{}, version, 0);
+        state_->reload_lists();
     }
 
     /// The filter's answer to an A query, as a listener would send it.
