@@ -102,8 +102,10 @@ class StopTest(unittest.TestCase):
     def test_two_stops_report_once(self):
         pid = self.start()
         self.assertEqual(self.m.control(1), (0, "0"))
+        # The second stop meets the service still running, already stopped (1062, the service
+        # is not active) or gone, depending on how far the first has got.
         code, answer = self.m.control(1)
-        self.assertIn((code, answer), ((0, "0"), (1, "")))
+        self.assertIn((code, answer), ((0, "0"), (0, "1062"), (1, "")))
         self.m.wait_stopped(pid)
         self.assertEqual(self.m.event_types(), ["tamper_service_stopped"])
 
