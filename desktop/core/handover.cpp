@@ -5,6 +5,20 @@
 
 namespace ksd {
 
+namespace {
+
+// The record from its texts in order: the working folder, then at least one argument.
+ks::Result<Handover> record_of(std::vector<std::string> texts) {
+    if (texts.size() < 2) return ks::fail("registro de traspaso sin argumentos");
+    Handover record;
+    record.working_dir = std::move(texts.front());
+    record.args.assign(std::make_move_iterator(texts.begin() + 1),
+                       std::make_move_iterator(texts.end()));
+    return record;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encode_handover(const Handover& record) {
     std::vector<std::uint8_t> out(4);
     auto put = [&](const std::string& text) {
@@ -43,12 +57,7 @@ ks::Result<Handover> decode_handover(std::span<const std::uint8_t> payload) {
             current += static_cast<char>(byte);
         }
     }
-    if (texts.size() < 2) return ks::fail("registro de traspaso sin argumentos");
-    Handover record;
-    record.working_dir = std::move(texts.front());
-    record.args.assign(std::make_move_iterator(texts.begin() + 1),
-                       std::make_move_iterator(texts.end()));
-    return record;
+    return record_of(std::move(texts));
 }
 
 namespace {
@@ -163,12 +172,7 @@ ks::Result<Handover> decode_handover_utf16(std::u16string_view units) {
         texts.push_back(utf16_to_utf8(units.substr(start, i - start)));
         start = i + 1;
     }
-    if (texts.size() < 2) return ks::fail("registro de traspaso sin argumentos");
-    Handover record;
-    record.working_dir = std::move(texts.front());
-    record.args.assign(std::make_move_iterator(texts.begin() + 1),
-                       std::make_move_iterator(texts.end()));
-    return record;
+    return record_of(std::move(texts));
 }
 
 }  // namespace ksd

@@ -27,6 +27,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "desktop"))
 from wine_machine import WineMachine, enter_private_machine  # noqa: E402
+import ksd_env  # noqa: E402
 
 EXE, LOADER, PROBE = (os.path.abspath(p) for p in sys.argv[1:4])
 UPDATE_ARGS = [os.path.abspath(p) for p in sys.argv[4:8]] if len(sys.argv) >= 8 else None
@@ -39,14 +40,8 @@ OAUTH = "com.korinsw.selden:/oauth?code=c%C3%B3d&state=xyz&extra=a&b"
 
 
 def wait_until(predicate, what, timeout=60.0):
-    """Polls `predicate` until it answers something true; a generous bound, not a timing check."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("no llegó a tiempo: " + what)
+    """The desktop tests' wait, with a bound that suits Wine's slower starts."""
+    return ksd_env.wait_until(predicate, what, timeout)
 
 
 class PageError(Exception):
@@ -170,7 +165,6 @@ class Machine:
     """The Wine prefix, the display, the stand-in browser and the installed program."""
 
     def __init__(self):
-        import ksd_env
         self.display = ksd_env.Display()
         self.wine = WineMachine()
         # Wine's desktop process was started by the boot, which has no display, and would keep a

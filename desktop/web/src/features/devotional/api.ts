@@ -2,15 +2,9 @@
 // the plans, one plan, starting it and a plan day done.
 
 import { apiClient, apiPath } from '../../remote'
+import type { Devotional } from '../../remote/content'
 
-export interface Devotional {
-  topicName: string
-  verse: string
-  ref: string
-  reflection: string
-  step: string
-  completed: boolean
-}
+export type { Devotional }
 
 export interface Topic {
   id: number | string

@@ -2,15 +2,9 @@
 // ally lists for the checklist, explaining an event, the check-in and completing the devotional.
 
 import { apiClient, apiPath } from '../../remote'
+import type { Devotional } from '../../remote/content'
 
-export interface Devotional {
-  topicName: string
-  verse: string
-  ref: string
-  reflection: string
-  step: string
-  completed: boolean
-}
+export type { Devotional }
 
 export interface RestorationAnswer {
   restoration: { status: string; daysDone: number } | null
