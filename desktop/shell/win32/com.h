@@ -1,5 +1,6 @@
-// Small COM helpers for the WebView2 host: an owning pointer, callback objects made from
-// lambdas, and UTF-8 <-> UTF-16 for the strings that cross the interface.
+// Small COM helpers for the WebView2 host: an owning pointer, IUnknown for its own objects,
+// callback objects made from lambdas, and UTF-8 <-> UTF-16 for the strings that cross the
+// interface.
 #pragma once
 
 // winsock2.h before windows.h: libcurl's headers, which the facilities include, need it first.
@@ -59,23 +60,25 @@ class ComPtr {
     T* ptr_ = nullptr;
 };
 
-/// A COM callback object implementing `Interface`, whose one method is Invoke(Args...), by
-/// calling a function; it answers QueryInterface for IUnknown and `iid`, and deletes itself
-/// with its last reference.
 // The interfaces have no virtual destructor (COM objects are released, never deleted through
-// them); this final class deletes only itself.
+// them); ComObject's own destructor is virtual for the classes built on it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <class Interface, class... Args>
-class Callback final : public Interface {
+/// IUnknown for an object implementing `Interface`: it answers QueryInterface for IUnknown and
+/// `iid`, counts its references atomically and deletes itself with its last one.
+template <class Interface>
+class ComObject : public Interface {
   public:
-    Callback(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+    explicit ComObject(const IID& iid) : iid_(iid) {}
+    virtual ~ComObject() = default;
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
             *out = static_cast<Interface*>(this);
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         *out = nullptr;
@@ -87,12 +90,24 @@ class Callback final : public Interface {
         if (left == 0) delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
   private:
     IID iid_;
-    std::function<HRESULT(Args...)> fn_;
     std::atomic<ULONG> refs_{1};
+};
+
+/// A COM callback object implementing `Interface`, whose one method is Invoke(Args...), by
+/// calling a function.
+template <class Interface, class... Args>
+class Callback final : public ComObject<Interface> {
+  public:
+    Callback(const IID& iid, std::function<HRESULT(Args...)> fn)
+        : ComObject<Interface>(iid), fn_(std::move(fn)) {}
+
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+  private:
+    std::function<HRESULT(Args...)> fn_;
 };
 #pragma GCC diagnostic pop
 

@@ -167,42 +167,12 @@ void record(json event) {
 
 // ---- COM objects ---------------------------------------------------------------------------
 
-// The declared interfaces have no virtual destructor (COM objects are released, never deleted
-// through them); Object's own destructor is virtual for the classes below.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <class Interface>
-class Object : public Interface {
-  public:
-    explicit Object(const IID& iid) : iid_(iid) {}
-    virtual ~Object() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-            *out = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
+// Every object below is a ComObject (shell/win32/com.h): IUnknown with an atomic count.
 
-  private:
-    IID iid_;
-    std::atomic<ULONG> refs_{1};
-};
-#pragma GCC diagnostic pop
-
-class Response final : public Object<ICoreWebView2WebResourceResponse> {
+class Response final : public ComObject<ICoreWebView2WebResourceResponse> {
   public:
     Response(IStream* content, int status, std::string reason, std::string headers)
-        : Object(kIidWebResourceResponse),
+        : ComObject(kIidWebResourceResponse),
           status_(status),
           reason_(std::move(reason)),
           headers_(std::move(headers)) {
@@ -266,10 +236,10 @@ class Response final : public Object<ICoreWebView2WebResourceResponse> {
     std::string headers_;
 };
 
-class Request final : public Object<ICoreWebView2WebResourceRequest> {
+class Request final : public ComObject<ICoreWebView2WebResourceRequest> {
   public:
     Request(std::string uri, std::string method)
-        : Object(kIidWebResourceRequest), uri_(std::move(uri)), method_(std::move(method)) {}
+        : ComObject(kIidWebResourceRequest), uri_(std::move(uri)), method_(std::move(method)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         *uri = co_string(uri_);
         return S_OK;
@@ -288,10 +258,10 @@ class Request final : public Object<ICoreWebView2WebResourceRequest> {
     std::string uri_, method_;
 };
 
-class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+class ResourceArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs> {
   public:
     explicit ResourceArgs(Request* request)
-        : Object(kIidWebResourceRequestedArgs), request_(request) {}
+        : ComObject(kIidWebResourceRequestedArgs), request_(request) {}
     ~ResourceArgs() override {
         request_->Release();
         if (response_) response_->Release();
@@ -324,10 +294,10 @@ class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventA
     ICoreWebView2WebResourceResponse* response_ = nullptr;
 };
 
-class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
   public:
     MessageArgs(std::string source, std::string json_text)
-        : Object(kIidWebMessageReceivedArgs),
+        : ComObject(kIidWebMessageReceivedArgs),
           source_(std::move(source)),
           json_(std::move(json_text)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
@@ -349,10 +319,10 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
     std::string source_, json_;
 };
 
-class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
   public:
     explicit NavigationArgs(std::string uri)
-        : Object(kIidNavigationStartingArgs), uri_(std::move(uri)) {}
+        : ComObject(kIidNavigationStartingArgs), uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         *uri = co_string(uri_);
         return S_OK;
@@ -385,10 +355,10 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
     BOOL cancel_ = FALSE;
 };
 
-class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
   public:
     explicit NewWindowArgs(std::string uri)
-        : Object(kIidNewWindowRequestedArgs), uri_(std::move(uri)) {}
+        : ComObject(kIidNewWindowRequestedArgs), uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         *uri = co_string(uri_);
         return S_OK;
@@ -454,9 +424,9 @@ bool matches(const std::string& pattern, const std::string& uri) {
     return uri == pattern;
 }
 
-class WebView final : public Object<ICoreWebView2> {
+class WebView final : public ComObject<ICoreWebView2> {
   public:
-    WebView() : Object(kIidCoreWebView2) {}
+    WebView() : ComObject(kIidCoreWebView2) {}
 
     FAKE_UNUSED(get_Settings)
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
@@ -622,10 +592,10 @@ class WebView final : public Object<ICoreWebView2> {
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> web_resource_;
 };
 
-class Controller final : public Object<ICoreWebView2Controller> {
+class Controller final : public ComObject<ICoreWebView2Controller> {
   public:
     explicit Controller(HWND parent)
-        : Object(kIidController), parent_(parent), view_(new WebView) {}
+        : ComObject(kIidController), parent_(parent), view_(new WebView) {}
     ~Controller() override { view_->Release(); }
     FAKE_UNUSED(get_IsVisible)
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
@@ -670,9 +640,9 @@ class Controller final : public Object<ICoreWebView2Controller> {
     WebView* view_;
 };
 
-class Environment final : public Object<ICoreWebView2Environment> {
+class Environment final : public ComObject<ICoreWebView2Environment> {
   public:
-    Environment() : Object(kIidEnvironment) {}
+    Environment() : ComObject(kIidEnvironment) {}
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
         if (!IsWindow(parent) || !done) return E_INVALIDARG;
