@@ -59,11 +59,12 @@ Result<void> create_private_dirs(const std::filesystem::path& dir);
 Result<void> make_private_tree(const std::filesystem::path& dir);
 
 /// Writes a whole file, created or truncated, readable only by its owner, whether or not it
-/// existed. A symbolic link in its place is not followed: the write fails.
+/// existed. A link in its place (a symbolic link; a junction or other name-surrogate reparse
+/// point on Windows) is not followed, and neither is a folder written over: the write fails.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Appends bytes to a file in one write call, creating it when missing; the file is owner-only
-/// afterwards. A symbolic link in its place is not followed: the append fails.
+/// afterwards. A link or a folder in its place fails the append, as for `write_private_file`.
 Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Moves `from` onto `to`, replacing `to` in one step.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -373,6 +374,59 @@ TEST(Files, AnOpenDataFolderIsTakenBackWithoutFollowingLinks) {
             std::filesystem::exists(std::filesystem::symlink_status(dir / "events.jsonl")));
     }
     EXPECT_EQ(*read_file(outside), "no tocar");
+}
+
+// Makes a symbolic link where this system makes one, and says so when it does not (Wine 8
+// answers success and makes nothing: it has no reparse points).
+bool make_symlink(const std::filesystem::path& link, const std::filesystem::path& target) {
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0) != 0) {
+        const DWORD attributes = ::GetFileAttributesW(link.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return true;
+    }
+    std::printf("this system makes no symbolic link: the link cases are not run\n");
+    return false;
+}
+
+// The private writers open the name as itself: a link or a folder in the file's place is
+// refused by name, and nothing behind a link changes.
+TEST(Files, PrivateWritersRefuseALinkOrAFolderInTheFilesPlace) {
+    const auto dir = temp_folder() / "escritores";
+    const auto outside = temp_folder() / "fuera-escritores.txt";
+    ASSERT_TRUE(create_private_dirs(dir / "carpeta"));
+    ASSERT_TRUE(write_private_file(outside, "no tocar"));
+
+    // A longer file written over is truncated after the open.
+    ASSERT_TRUE(write_private_file(dir / "state.json", "un texto más largo"));
+    ASSERT_TRUE(write_private_file(dir / "state.json", "corto"));
+    EXPECT_EQ(*read_file(dir / "state.json"), "corto");
+
+    struct Case {
+        const char* what;
+        std::function<Result<void>(const std::filesystem::path&)> write;
+    };
+    const Case cases[] = {
+        {"write", [](const auto& p) { return write_private_file(p, "x"); }},
+        {"append", [](const auto& p) { return append_private_file(p, "x"); }},
+        {"lock",
+         [](const auto& p) -> Result<void> {
+             KS_TRY(lock_file(p));
+             return {};
+         }},
+    };
+    const bool linked = make_symlink(dir / "enlace", outside);
+    for (const auto& c : cases) {
+        auto onto_folder = c.write(dir / "carpeta");
+        ASSERT_FALSE(onto_folder) << c.what;
+        EXPECT_EQ(onto_folder.error().full(), "hay una carpeta en el lugar del archivo") << c.what;
+        if (!linked) continue;
+        auto through_link = c.write(dir / "enlace");
+        ASSERT_FALSE(through_link) << c.what;
+        EXPECT_EQ(through_link.error().full(), "hay un enlace en el lugar del archivo") << c.what;
+    }
+    EXPECT_EQ(*read_file(outside), "no tocar");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "carpeta"));
 }
 
 // The marker's time is read whole, to 100 ns: one written 899.5 s before the stop announces it.
