@@ -123,8 +123,16 @@ Result<std::unique_ptr<NetworkJobs>> make_network_jobs(SharedState& state,
 
 Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::path& data_dir,
                        std::stop_token stop, const AgentOptions& options) {
-    // 1-2. The data folder, taken back for the service alone, and the Event channel.
-    KS_TRY(secure_data_dir(data_dir));
+    // 1-2. The data folder, taken back for the service alone, and the Event channel. Only a
+    // folder that cannot be made or opened ends the start; an entry the take-back cannot take
+    // never keeps the filter off: it is shown on standard error and in lastError, and the next
+    // start tries again.
+    KS_TRY_ASSIGN(const auto taken, secure_data_dir(data_dir));
+    std::optional<std::string> data_error;
+    if (taken.first_failure) {
+        std::cerr << "[korin-selden] " << taken.first_failure->full() << "\n";
+        data_error = "datos: " + taken.first_failure->full();
+    }
     auto channel = std::make_shared<EventChannel>();
 
     // 3-7. What the data folder holds: the link, the last policy, the lists.
@@ -144,6 +152,7 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
     start.list_entries = list_entries;
     start.policy_version = policy.version;
     start.level = policy.level;
+    start.last_error = std::move(data_error);
     auto dns = dns_state_new(std::move(engine), std::move(policy), std::move(upstream),
                              event_sender(channel), *options.worker.clock);
 

@@ -41,6 +41,8 @@ struct HostEnv {
     std::function<void(const std::string& event_type)> report_tamper_now;
     /// Where the success lines go.
     std::ostream* out = nullptr;
+    /// Where the diagnostics of a command that goes on go (the "[korin-selden] " lines).
+    std::ostream* err = nullptr;
 };
 
 /// Starts one of the system's own tools from the system folder, waits for it and fails when it

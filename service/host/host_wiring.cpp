@@ -1,5 +1,6 @@
 #include "host/host_wiring.h"
 
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@ Result<void> with_machine(std::ostream& out, Command command) {
     env.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     env.report_tamper_now = [](const std::string& type) { device::report_tamper_now(type); };
     env.out = &out;
+    env.err = &std::cerr;
     auto result = command(env);
     out.flush();
     return result;

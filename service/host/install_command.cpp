@@ -55,8 +55,11 @@ Result<void> install_command(HostEnv& env) {
 
     delete_watchdog_task(env);
 
-    // Before the service starts in it: a data folder that a user made first is taken back.
-    KS_TRY(secure_data_dir(env.data_dir()));
+    // Before the service starts in it: a data folder that a user made first is taken back. An
+    // entry that cannot be taken is reported and the install goes on: the service tries again
+    // at its start, and a filter that runs beats one kept off.
+    KS_TRY_ASSIGN(const auto taken, secure_data_dir(env.data_dir()));
+    if (taken.first_failure) *env.err << "[korin-selden] " << taken.first_failure->full() << "\n";
 
     for (int poll = 0; poll < kPendingPolls; ++poll) {
         KS_TRY_ASSIGN(auto status, env.scm->query_service_status(service->get()));

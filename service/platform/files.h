@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,22 +49,52 @@ Result<std::int64_t> modified_file_time(const std::filesystem::path& path);
 /// exists, is narrowed to owner-only as well.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 
-/// Makes an existing folder this service's alone, and everything in it: owned by the service's
-/// account (this process's user here; the Administrators group on Windows unless SYSTEM already
-/// owns it) and owner-only (0700 folders and 0600 files here; the protected SYSTEM and
-/// Administrators DACL on Windows). Links are never followed: a symbolic link, junction or other
-/// reparse point inside, a file with a second name (a hard link made to a file elsewhere) and
-/// anything that is neither file nor folder is removed. When `dir` itself is such a link, the
-/// link is removed and an empty private folder made in its place. A missing `dir` is made.
-/// Files the service keeps (config, state, lists, events) stay as they are, content and name.
-Result<void> make_private_tree(const std::filesystem::path& dir);
+/// The entries of a folder that a take-back reaches: files the service keeps, by name, at its
+/// top, and folders taken whole (everything in them, to a bounded depth). Nothing else in the
+/// folder is touched.
+struct KeptEntries {
+    std::span<const std::string_view> files;
+    std::span<const std::string_view> folders;
+};
+
+/// What a take-back could not finish: the first entry it could not take, its error preceded by
+/// the entry's path relative to the folder (none when the folder itself could not be narrowed).
+struct TakeBackOutcome {
+    std::optional<Error> first_failure;
+};
+
+/// Makes an existing folder this service's alone, with the entries of `kept` in it: owned by the
+/// service's account (this process's user here; the Administrators group on Windows unless
+/// SYSTEM already owns it) and owner-only (0700 folders and 0600 files here; the protected
+/// SYSTEM and Administrators DACL on Windows). Other entries of the folder are left exactly as
+/// they are: not walked, not narrowed, not removed.
+///
+/// Links are never followed and no file's data is ever lost. Of the kept entries:
+/// - a regular file with a second name (a hard link made to a file elsewhere) gets a file of its
+///   own: its content is copied into a new private file beside it, which is renamed onto the
+///   name; the other name keeps its file unchanged;
+/// - what holds none of the service's data is removed: a symbolic link, a junction or other
+///   name-surrogate reparse point, a device, a FIFO, a socket (a reparse point that holds data,
+///   such as a deduplicated file, is a regular file on Windows);
+/// - a folder where a kept file goes, or a file where a kept folder goes, is left alone and
+///   reported.
+/// Every step works relative to the open folder (descriptors here, handles on Windows), so an
+/// entry swapped in while the walk runs is never followed.
+///
+/// Fails only when `dir` cannot be made or opened at all. When `dir` itself is a link, the link
+/// is removed and an empty private folder made in its place; a missing `dir` is made. Past that,
+/// the walk goes on beyond an entry it cannot take, secures what it can, and returns the first
+/// failure in the outcome.
+Result<TakeBackOutcome> make_private_tree(const std::filesystem::path& dir,
+                                          const KeptEntries& kept);
 
 /// Writes a whole file, created or truncated, readable only by its owner, whether or not it
-/// existed. A symbolic link in its place is not followed: the write fails.
+/// existed. A link in its place (a symbolic link; a junction or other name-surrogate reparse
+/// point on Windows) is not followed, and neither is a folder written over: the write fails.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Appends bytes to a file in one write call, creating it when missing; the file is owner-only
-/// afterwards. A symbolic link in its place is not followed: the append fails.
+/// afterwards. A link or a folder in its place fails the append, as for `write_private_file`.
 Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Moves `from` onto `to`, replacing `to` in one step.

@@ -27,8 +27,13 @@ Result<void> ensure_data_dir(const std::filesystem::path& data) {
     return platform::create_private_dirs(data);
 }
 
-Result<void> secure_data_dir(const std::filesystem::path& data) {
-    return platform::make_private_tree(data);
+Result<platform::TakeBackOutcome> secure_data_dir(const std::filesystem::path& data) {
+    KS_TRY_ASSIGN(auto outcome, platform::make_private_tree(
+                                    data, platform::KeptEntries{kKeptDataFiles, kKeptDataFolders}));
+    if (outcome.first_failure)
+        outcome.first_failure =
+            std::move(*outcome.first_failure).context("no se pudo asegurar la carpeta de datos");
+    return outcome;
 }
 
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,

@@ -1,10 +1,12 @@
 // Where the service keeps its state, and the names of the files in it.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/files.h"
@@ -40,11 +42,22 @@ inline std::filesystem::path lists_dir(const std::filesystem::path& data) {
 /// Creates the data folder (owner-only) with its missing parents.
 Result<void> ensure_data_dir(const std::filesystem::path& data);
 
+/// The files the service keeps at the top of its data folder, with their temporaries, and the
+/// folders it keeps there whole: what a take-back reaches.
+inline constexpr std::array<std::string_view, 8> kKeptDataFiles = {
+    kConfigFile, kConfigTemp, kStateFile,      kStateTemp,
+    kEventsFile, kEventsTemp, kEventsLockFile, kExpectedStopFile};
+inline constexpr std::array<std::string_view, 1> kKeptDataFolders = {kListsDir};
+
 /// At install and at every start of the service: creates the data folder, or takes an existing
-/// one back for the service alone (owner and owner-only protection on it and on everything in
-/// it; links, junctions and hard links planted inside are removed, never followed). A folder that
-/// someone else made first could otherwise stay theirs to rewrite or empty.
-Result<void> secure_data_dir(const std::filesystem::path& data);
+/// one back for the service alone, so that a folder someone else made first does not stay theirs
+/// to rewrite or empty. Only the folder and what the service keeps in it are taken (owner and
+/// owner-only protection; a kept file with a second name elsewhere gets a private copy of its
+/// own; links, junctions, devices, FIFOs and sockets in a kept name are removed, never
+/// followed); every other entry is left as it is. Fails only when the folder cannot be made or
+/// opened at all; an entry it cannot take is passed over and the first such failure returned in
+/// the outcome, as "no se pudo asegurar la carpeta de datos", the entry and the system's text.
+Result<platform::TakeBackOutcome> secure_data_dir(const std::filesystem::path& data);
 
 /// Replaces `target` with `bytes`: written whole to `temp` (owner-only), then renamed onto
 /// `target`, so the file is either the old or the new one, never half-written.

@@ -8,11 +8,13 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "platform/service_manager.h"
 #include "platform/sha256.h"
 #include "platform/win_errors.h"
+#include "store/data_dir.h"
 
 namespace ks::platform {
 namespace {
@@ -330,6 +333,52 @@ bool keeps_dacls() {
            read.grantees() == std::vector<std::string>{"SY", "BA"};
 }
 
+// The number of names of a file and its identity, read through a handle on it.
+struct FileIdentity {
+    DWORD links = 0;
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const std::filesystem::path& p) {
+    FileIdentity out;
+    HANDLE h = ::CreateFileW(
+        p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << p;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info) != 0) {
+        out.links = info.nNumberOfLinks;
+        out.volume = info.dwVolumeSerialNumber;
+        out.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    return out;
+}
+
+bool exists_as_itself(const std::filesystem::path& p) {
+    return ::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Makes a symbolic link where this system makes one, and says so when it does not (Wine 8
+// answers success and makes nothing: it has no reparse points).
+bool make_symlink(const std::filesystem::path& link, const std::filesystem::path& target) {
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0) != 0) {
+        const DWORD attributes = ::GetFileAttributesW(link.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return true;
+    }
+    std::printf("this system makes no symbolic link: the link cases are not run\n");
+    return false;
+}
+
+// The take-back over the service's own set of kept entries.
+Result<TakeBackOutcome> take_back(const std::filesystem::path& dir) {
+    return make_private_tree(dir, KeptEntries{kKeptDataFiles, kKeptDataFolders});
+}
+
 TEST(Files, AnOpenDataFolderIsTakenBackWithoutFollowingLinks) {
     const auto dir = temp_folder() / "tomada";
     const auto outside = temp_folder() / "fuera.txt";
@@ -344,11 +393,11 @@ TEST(Files, AnOpenDataFolderIsTakenBackWithoutFollowingLinks) {
     write_open_file(dir / "config.json", "viejo");
     // A second name of a file elsewhere, and (where the system makes one) a symbolic link.
     ASSERT_NE(::CreateHardLinkW((dir / "state.tmp").c_str(), outside.c_str(), nullptr), 0);
-    const bool linked =
-        ::CreateSymbolicLinkW((dir / "events.jsonl").c_str(), outside.c_str(), 0) != 0;
+    const bool linked = make_symlink(dir / "events.jsonl", outside);
 
-    const auto taken = make_private_tree(dir);
+    const auto taken = take_back(dir);
     ASSERT_TRUE(taken) << taken.error().full();
+    EXPECT_FALSE(taken->first_failure) << taken->first_failure->full();
     // Written again through the service's own writer: private whether or not it existed.
     ASSERT_TRUE(write_private_file(dir / "config.json", "nuevo"));
 
@@ -356,7 +405,7 @@ TEST(Files, AnOpenDataFolderIsTakenBackWithoutFollowingLinks) {
     if (!dacls_kept)
         std::printf("this system keeps no DACL as set: owner and DACL not read back\n");
     for (const auto& p : {dir, dir / "listas", dir / "state.json", dir / "listas" / "version.txt",
-                          dir / "config.json"}) {
+                          dir / "config.json", dir / "state.tmp"}) {
         if (!dacls_kept) break;
         ReadSecurity read(p);
         ASSERT_EQ(read.code, 0u) << p;
@@ -367,12 +416,122 @@ TEST(Files, AnOpenDataFolderIsTakenBackWithoutFollowingLinks) {
     EXPECT_EQ(*read_file(dir / "state.json"), "{}");
     EXPECT_EQ(*read_file(dir / "listas" / "version.txt"), "v7");
     EXPECT_EQ(*read_file(dir / "config.json"), "nuevo");
-    EXPECT_FALSE(std::filesystem::exists(dir / "state.tmp"));
+    // The second name is now a private copy of its own.
+    EXPECT_EQ(*read_file(dir / "state.tmp"), "no tocar");
+    EXPECT_EQ(identity_of(dir / "state.tmp").links, 1u);
     if (linked) {
-        EXPECT_FALSE(
-            std::filesystem::exists(std::filesystem::symlink_status(dir / "events.jsonl")));
+        EXPECT_FALSE(exists_as_itself(dir / "events.jsonl"));
     }
     EXPECT_EQ(*read_file(outside), "no tocar");
+    EXPECT_EQ(identity_of(outside).links, 1u);
+}
+
+// Relative to handles all the way: kept files with a second name elsewhere are copied (the
+// copy made and renamed relative to the folder's handle), entries the service does not keep are
+// not touched, and a kept name of the wrong kind is reported while the rest is taken.
+TEST(Files, TheTakeBackCopiesSecondNamesAndLeavesWhatItDoesNotKeep) {
+    const auto dir = temp_folder() / "vinculada";
+    const auto beside = temp_folder() / "al-lado";
+    ASSERT_TRUE(create_private_dirs(dir / "listas"));
+    ASSERT_TRUE(create_private_dirs(beside));
+    const std::vector<std::pair<std::string, std::string>> linked = {
+        {"config.json", "{\"apiUrl\":\"https://api.example\"}"},
+        {"events.jsonl", "{\"uid\":\"win-1\"}\n{\"uid\":\"win-2\"}\n"},
+        {"listas\\explicito.txt.gz", std::string(200 * 1024, 'x')}};
+    for (const auto& [name, content] : linked) {
+        const auto outside = beside / std::filesystem::path(name).filename();
+        ASSERT_TRUE(write_private_file(outside, content));
+        ASSERT_NE(::CreateHardLinkW((dir / name).c_str(), outside.c_str(), nullptr), 0) << name;
+    }
+    // What the service does not keep: a file, a folder with a second name inside, and (where
+    // the system makes one) a link.
+    write_open_file(dir / "notas.txt", "mías");
+    ASSERT_TRUE(create_private_dirs(dir / "ajena"));
+    ASSERT_NE(::CreateHardLinkW((dir / "ajena" / "segundo.txt").c_str(),
+                                (beside / "config.json").c_str(), nullptr),
+              0);
+    const bool link_made = make_symlink(dir / "enlace", beside / "config.json");
+    // The wrong kind in a kept name.
+    ASSERT_TRUE(create_private_dirs(dir / "state.json"));
+    const FileIdentity foreign = identity_of(dir / "ajena" / "segundo.txt");
+    ASSERT_EQ(foreign.links, 3u);
+
+    const auto taken = take_back(dir);
+    ASSERT_TRUE(taken) << taken.error().full();
+    ASSERT_TRUE(taken->first_failure);
+    EXPECT_EQ(taken->first_failure->full(), "state.json: es una carpeta, no un archivo");
+
+    for (const auto& [name, content] : linked) {
+        const auto outside = beside / std::filesystem::path(name).filename();
+        EXPECT_EQ(*read_file(dir / name), content) << name;
+        EXPECT_EQ(*read_file(outside), content) << name;
+        const FileIdentity mine = identity_of(dir / name);
+        const FileIdentity theirs = identity_of(outside);
+        EXPECT_FALSE(mine == theirs) << name;
+        EXPECT_EQ(mine.links, 1u) << name;
+        // config.json's outside file also has the foreign folder's second name.
+        EXPECT_EQ(theirs.links, name == "config.json" ? 2u : 1u) << name;
+    }
+    EXPECT_EQ(*read_file(dir / "notas.txt"), "mías");
+    // The foreign second name still names the outside file, which lost only the kept name.
+    const FileIdentity still = identity_of(dir / "ajena" / "segundo.txt");
+    EXPECT_EQ(still.index, foreign.index);
+    EXPECT_EQ(still.volume, foreign.volume);
+    EXPECT_EQ(still.links, 2u);
+    if (link_made) {
+        EXPECT_TRUE(exists_as_itself(dir / "enlace"));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "state.json"));
+    // No copy is left behind under another name.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> left = {"ajena",  "config.json", "enlace",    "events.jsonl",
+                                           "listas", "notas.txt",   "state.json"};
+    std::vector<std::string> expected = left;
+    if (!link_made) expected.erase(std::find(expected.begin(), expected.end(), "enlace"));
+    EXPECT_EQ(names, expected);
+}
+
+// The private writers open the name as itself: a link or a folder in the file's place is
+// refused by name, and nothing behind a link changes.
+TEST(Files, PrivateWritersRefuseALinkOrAFolderInTheFilesPlace) {
+    const auto dir = temp_folder() / "escritores";
+    const auto outside = temp_folder() / "fuera-escritores.txt";
+    ASSERT_TRUE(create_private_dirs(dir / "carpeta"));
+    ASSERT_TRUE(write_private_file(outside, "no tocar"));
+
+    // A longer file written over is truncated after the open.
+    ASSERT_TRUE(write_private_file(dir / "state.json", "un texto más largo"));
+    ASSERT_TRUE(write_private_file(dir / "state.json", "corto"));
+    EXPECT_EQ(*read_file(dir / "state.json"), "corto");
+
+    struct Case {
+        const char* what;
+        std::function<Result<void>(const std::filesystem::path&)> write;
+    };
+    const Case cases[] = {
+        {"write", [](const auto& p) { return write_private_file(p, "x"); }},
+        {"append", [](const auto& p) { return append_private_file(p, "x"); }},
+        {"lock",
+         [](const auto& p) -> Result<void> {
+             KS_TRY(lock_file(p));
+             return {};
+         }},
+    };
+    const bool linked = make_symlink(dir / "enlace", outside);
+    for (const auto& c : cases) {
+        auto onto_folder = c.write(dir / "carpeta");
+        ASSERT_FALSE(onto_folder) << c.what;
+        EXPECT_EQ(onto_folder.error().full(), "hay una carpeta en el lugar del archivo") << c.what;
+        if (!linked) continue;
+        auto through_link = c.write(dir / "enlace");
+        ASSERT_FALSE(through_link) << c.what;
+        EXPECT_EQ(through_link.error().full(), "hay un enlace en el lugar del archivo") << c.what;
+    }
+    EXPECT_EQ(*read_file(outside), "no tocar");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "carpeta"));
 }
 
 // The marker's time is read whole, to 100 ns: one written 899.5 s before the stop announces it.

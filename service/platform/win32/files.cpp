@@ -1,9 +1,8 @@
 #include "platform/files.h"
 
 #include <windows.h>
-// windows.h first: sddl.h needs its types.
-#include <sddl.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -13,43 +12,40 @@
 namespace ks::platform {
 namespace {
 
-// Readable and writable only by SYSTEM and the Administrators group, not inherited from the
-// parent; folders hand the same rights down to what is created in them.
-constexpr const wchar_t* kPrivateFolderSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-constexpr const wchar_t* kPrivateFileSddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
-
 // Other handles may read, write and delete a data file while this one is open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A security descriptor built from SDDL, freed on every path out.
-class SecurityAttributes {
-  public:
-    explicit SecurityAttributes(const wchar_t* sddl) {
-        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                                   &descriptor_, nullptr) == 0)
-            descriptor_ = nullptr;
-        attributes_.nLength = sizeof attributes_;
-        attributes_.lpSecurityDescriptor = descriptor_;
-        attributes_.bInheritHandle = FALSE;
-    }
-    ~SecurityAttributes() {
-        if (descriptor_ != nullptr) ::LocalFree(descriptor_);
-    }
-    SecurityAttributes(const SecurityAttributes&) = delete;
-    SecurityAttributes& operator=(const SecurityAttributes&) = delete;
-    bool ok() const { return descriptor_ != nullptr; }
-    SECURITY_ATTRIBUTES* get() { return &attributes_; }
-
-  private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-    SECURITY_ATTRIBUTES attributes_{};
-};
+// Security attributes that give a new file or folder the private protection.
+SECURITY_ATTRIBUTES private_attributes(bool folder) {
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = win32::new_private_descriptor(folder);
+    attributes.bInheritHandle = FALSE;
+    return attributes;
+}
 
 // Closes a handle on every path out.
 struct Handle {
     HANDLE h = INVALID_HANDLE_VALUE;
+    Handle() = default;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(Handle&& other) noexcept : h(other.release()) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+            h = other.release();
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
     ~Handle() {
         if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+    HANDLE release() {
+        const HANDLE out = h;
+        h = INVALID_HANDLE_VALUE;
+        return out;
     }
 };
 
@@ -71,10 +67,56 @@ Result<void> write_all(HANDLE h, std::string_view bytes) {
 }
 
 Result<void> close_checked(Handle& f) {
-    const HANDLE h = f.h;
-    f.h = INVALID_HANDLE_VALUE;
-    if (::CloseHandle(h) == 0) return last_error();
+    if (::CloseHandle(f.release()) == 0) return last_error();
     return {};
+}
+
+// The identity of an open file: its volume and index.
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x{};
+    BY_HANDLE_FILE_INFORMATION y{};
+    return ::GetFileInformationByHandle(a, &x) != 0 && ::GetFileInformationByHandle(b, &y) != 0 &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Opens one of the service's private files by path for `access`, creating it when missing, and
+// never through a link: the name is opened as itself, and a symbolic link, junction or other
+// name-surrogate reparse point in its place, or a folder, is refused. A new file is made with
+// the private protection; an existing one is given it. `existed` tells which.
+Result<Handle> open_private_file(const std::filesystem::path& path, DWORD access, bool& existed) {
+    constexpr DWORD kAlso = READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES;
+    SECURITY_ATTRIBUTES security = private_attributes(false);
+    if (security.lpSecurityDescriptor == nullptr) return last_error();
+    // Backup semantics only so that a folder in the file's place opens and is refused by name.
+    Handle f{::CreateFileW(
+        path.c_str(), access | kAlso, kShareAll, &security, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) return last_error();
+    existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!existed) return f;
+
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (::GetFileInformationByHandleEx(f.h, FileAttributeTagInfo, &tag, sizeof tag) == 0)
+        return last_error();
+    const bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse && IsReparseTagNameSurrogate(tag.ReparseTag))
+        return fail("hay un enlace en el lugar del archivo");
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return fail("hay una carpeta en el lugar del archivo");
+    if (reparse) {
+        // A file whose data sits behind a reparse point (deduplicated, for one) is written
+        // through its filter: opened again normally, and only if that is still the same file.
+        Handle data{::CreateFileW(path.c_str(), access | kAlso, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (data.h == INVALID_HANDLE_VALUE) return last_error();
+        if (!same_file(f.h, data.h)) return fail("hay un enlace en el lugar del archivo");
+        f = std::move(data);
+    }
+    if (const DWORD code = win32::set_private_security(f.h, false, false); code != ERROR_SUCCESS)
+        return os_error(static_cast<int>(code));
+    return f;
 }
 
 }  // namespace
@@ -174,10 +216,10 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
-    SecurityAttributes security(kPrivateFolderSddl);
-    if (!security.ok()) return last_error();
+    SECURITY_ATTRIBUTES security = private_attributes(true);
+    if (security.lpSecurityDescriptor == nullptr) return last_error();
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::CreateDirectoryW(it->c_str(), security.get()) == 0 &&
+        if (::CreateDirectoryW(it->c_str(), &security) == 0 &&
             ::GetLastError() != ERROR_ALREADY_EXISTS)
             return last_error();
     }
@@ -185,34 +227,19 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
 }
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    SecurityAttributes security(kPrivateFileSddl);
-    if (!security.ok()) return last_error();
-    Handle f{::CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, kShareAll,
-                           security.get(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (f.h == INVALID_HANDLE_VALUE) return last_error();
-    // An existing file keeps its own DACL through CREATE_ALWAYS: it gets the private one too.
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-        if (const DWORD code = win32::set_private_security(f.h, false, false);
-            code != ERROR_SUCCESS)
-            return os_error(static_cast<int>(code));
-    }
+    bool existed = false;
+    KS_TRY_ASSIGN(auto f, open_private_file(path, GENERIC_WRITE, existed));
+    // Truncated only now that the name is known to hold a file of its own.
+    if (existed && ::SetEndOfFile(f.h) == 0) return last_error();
     KS_TRY(write_all(f.h, bytes));
     return close_checked(f);
 }
 
 Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    SecurityAttributes security(kPrivateFileSddl);
-    if (!security.ok()) return last_error();
+    bool existed = false;
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file, as a
     // whole, whatever other handles do meanwhile.
-    Handle f{::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | WRITE_DAC | READ_CONTROL,
-                           kShareAll, security.get(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (f.h == INVALID_HANDLE_VALUE) return last_error();
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-        if (const DWORD code = win32::set_private_security(f.h, false, false);
-            code != ERROR_SUCCESS)
-            return os_error(static_cast<int>(code));
-    }
+    KS_TRY_ASSIGN(auto f, open_private_file(path, FILE_APPEND_DATA | SYNCHRONIZE, existed));
     KS_TRY(write_all(f.h, bytes));
     return close_checked(f);
 }
@@ -239,18 +266,12 @@ FileLock::~FileLock() {
 }
 
 Result<FileLock> lock_file(const std::filesystem::path& path) {
-    SecurityAttributes security(kPrivateFileSddl);
-    if (!security.ok()) return last_error();
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                   security.get(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    bool existed = false;
+    KS_TRY_ASSIGN(auto f, open_private_file(path, GENERIC_READ | GENERIC_WRITE, existed));
     OVERLAPPED at{};
-    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at) == 0) {
-        const DWORD code = ::GetLastError();
-        ::CloseHandle(h);
-        return os_error(static_cast<int>(code));
-    }
-    return FileLock(reinterpret_cast<long long>(h));
+    if (::LockFileEx(f.h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at) == 0)
+        return last_error();
+    return FileLock(reinterpret_cast<long long>(f.release()));
 }
 
 }  // namespace ks::platform

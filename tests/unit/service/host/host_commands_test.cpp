@@ -26,6 +26,7 @@ struct Host {
     test::FakeProtection protection{log};
     test::TempFolder data;
     std::ostringstream out;
+    std::ostringstream err;
     HostEnv env;
 
     Host() {
@@ -40,6 +41,7 @@ struct Host {
             log.push_back("tamper " + type + (marker() ? " (marker)" : ""));
         };
         env.out = &out;
+        env.err = &err;
     }
     bool marker() const { return fs::exists(data.path() / "KorinSelden" / "detencion-esperada"); }
     long count(const std::string& entry) const { return std::count(log.begin(), log.end(), entry); }
@@ -133,6 +135,22 @@ TEST(HostInstall, PendingServiceIsPolledThirtyTimesAndNotStarted) {
     ASSERT_TRUE(install_command(settles.env));
     EXPECT_EQ(settles.scm.query_calls, 3);
     EXPECT_EQ(settles.count("start_service"), 1);
+}
+
+// A data folder the take-back cannot finish never keeps the service from being started: the
+// entry is reported on standard error and the install goes on.
+TEST(HostInstall, AnUnfinishedTakeBackIsReportedAndTheInstallGoesOn) {
+    Host h;
+    fs::create_directories(h.data.path() / "KorinSelden" / "config.json");
+    ASSERT_TRUE(install_command(h.env));
+    EXPECT_EQ(h.err.str(),
+              "[korin-selden] no se pudo asegurar la carpeta de datos: config.json: es una "
+              "carpeta, no un archivo\n");
+    EXPECT_EQ(h.out.str(), "Servicio de Korin Selden instalado y en marcha.\n");
+    EXPECT_EQ(h.count("start_service"), 1);
+    EXPECT_EQ(h.count("apply_browser_policies"), 1);
+    EXPECT_TRUE(fs::is_directory(h.data.path() / "KorinSelden" / "config.json"));
+    h.expect_closed();
 }
 
 TEST(HostInstall, FailuresEndTheCommand) {

@@ -32,9 +32,9 @@ namespace {
 
 using test::Reply;
 
-class AgentJobsTest : public ::testing::Test {
+class NetworkJobsTest : public ::testing::Test {
   protected:
-    AgentJobsTest() {
+    NetworkJobsTest() {
         ProtectionStatus linked;
         linked.configured = true;
         linked.device_id = 7;
@@ -130,7 +130,7 @@ class AgentJobsTest : public ::testing::Test {
     boost::asio::io_context ioc_;
 };
 
-TEST_F(AgentJobsTest, TheFirstTickRunsEveryJobAndTheNewListsAnswerAtOnce) {
+TEST_F(NetworkJobsTest, TheFirstTickRunsEveryJobAndTheNewListsAnswerAtOnce) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(append_event(state_->data_dir(), event_new("blocked")).ok());
     serve_release("v1", "malo.test\n");
@@ -172,7 +172,7 @@ TEST_F(AgentJobsTest, TheFirstTickRunsEveryJobAndTheNewListsAnswerAtOnce) {
     EXPECT_FALSE(blocked("sub.malo.test"));
 }
 
-TEST_F(AgentJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
+TEST_F(NetworkJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
     std::filesystem::create_directories(state_->data_dir());
     ASSERT_TRUE(append_event(state_->data_dir(), event_new("blocked")).ok());
     { std::ofstream(state_->data_dir() / "config.json") << "{}"; }
@@ -208,7 +208,7 @@ TEST_F(AgentJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
     EXPECT_EQ(server_.requests().size(), 4u);
 }
 
-TEST_F(AgentJobsTest, AnOld401NeverUndoesAPairingMadeSince) {
+TEST_F(NetworkJobsTest, AnOld401NeverUndoesAPairingMadeSince) {
     // The policy sync's 401 unlinks; the user pairs again while the same tick's heartbeat and
     // upload still run with the old token; their 401s must leave the new link alone.
     const Config old_link = *state_->link();
