@@ -19,22 +19,29 @@ namespace ksd {
 using Reply = std::function<void(ks::Result<nlohmann::json>)>;
 
 /// Runs a task on the user-interface thread (the shell implements it over its event loop).
+/// Callable from any thread; a task posted once the loop has ended is never run.
 class UiDispatcher {
   public:
     virtual ~UiDispatcher() = default;
     virtual void post(std::function<void()> task) = 0;
 };
 
-/// A fixed set of background threads working through a queue; tasks still queued when it is
-/// destroyed are dropped, running ones are waited for.
+/// A fixed set of background threads working through a queue.
 class WorkerPool {
   public:
     explicit WorkerPool(unsigned threads);
+    /// Stops the pool (see stop).
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    /// Queues `task` for the next free worker. After stop, the task is dropped unrun.
     void submit(std::function<void()> task);
+
+    /// Drops the tasks still queued (destroyed on the calling thread) and waits until the
+    /// running ones have returned; no worker runs afterwards. A task that waits on the network
+    /// must have been told to give up first, or this waits as long as it does. Idempotent.
+    void stop();
 
   private:
     void run();

@@ -38,7 +38,8 @@ class InstanceEndpoint {
     InstanceEndpoint(const InstanceEndpoint&) = delete;
     InstanceEndpoint& operator=(const InstanceEndpoint&) = delete;
 
-    /// True: this process holds the instance lock. False: another process holds it.
+    /// True: this process holds the instance lock. False: another process holds it (on
+    /// Windows also when the lock exists but this user may not open it).
     ks::Result<bool> acquire();
 
     /// After a successful acquire, on the user-interface thread: opens the endpoint, from

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "core/constants.h"
 #include "core/permissions.h"
@@ -10,18 +9,6 @@
 #include "platform/platform.h"
 
 namespace ksd {
-
-namespace {
-
-std::string current_dir() {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    if (ec) return {};
-    const auto text = cwd.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
 
 void fatal_startup(const ks::Error& error) {
     std::fprintf(stderr, "no se pudo iniciar Korin Selden: %s\n", error.full().c_str());
@@ -32,7 +19,13 @@ void fatal_startup(const ks::Error& error) {
 ShellCore::ShellCore(const Configuration& config, std::vector<std::string> args, UiDispatcher& ui)
     : config_(config), args_(std::move(args)), ui_(ui) {}
 
-ShellCore::~ShellCore() = default;
+ShellCore::~ShellCore() {
+    // Stalled exchanges end at libcurl's next transfer callback (within about a second) and
+    // their outcomes are dropped; the opener's calls to the system end by themselves.
+    if (updater_) updater_->shutdown();
+    if (http_) http_->shutdown();
+    workers_.stop();
+}
 
 ks::Result<bool> ShellCore::build(ShellHooks hooks) {
     hooks_ = std::move(hooks);
@@ -41,7 +34,7 @@ ks::Result<bool> ShellCore::build(ShellHooks hooks) {
     if (!first) return std::move(first).error();
     if (!first.value()) {
         // Whether or not the record arrives, a second launch ends quietly with 0.
-        if (auto sent = single_instance_->hand_over({current_dir(), args_}); !sent)
+        if (auto sent = single_instance_->hand_over({platform::current_dir_text(), args_}); !sent)
             std::fprintf(stderr, "korin-selden: %s\n", sent.error().full().c_str());
         return false;
     }

@@ -49,6 +49,9 @@ struct ShellHooks {
 class ShellCore {
   public:
     ShellCore(const Configuration& config, std::vector<std::string> args, UiDispatcher& ui);
+    /// Stops the workers (see the members) before any facility goes, so that nothing stays in
+    /// the background once the window has closed. On the user-interface thread, after its loop
+    /// has ended.
     ~ShellCore();
     ShellCore(const ShellCore&) = delete;
     ShellCore& operator=(const ShellCore&) = delete;
@@ -83,12 +86,18 @@ class ShellCore {
     std::vector<std::string> args_;
     UiDispatcher& ui_;
     ShellHooks hooks_;
+    // The instance lock is released last: a new launch finds no first instance only once this
+    // process has nothing left running.
     std::unique_ptr<SingleInstance> single_instance_;
-    WorkerPool workers_{4};
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<DeepLink> deep_link_;
     std::unique_ptr<HttpFetch> http_;
     std::unique_ptr<Opener> opener_;
+    // The workers' tasks use the facilities above (and the dispatcher and the configuration,
+    // which outlive this core). The rule: the destructor first tells every facility to give up
+    // what it has in flight, then stops this pool, and only then does any facility go (declared
+    // after them, the pool would also go first without that explicit stop).
+    WorkerPool workers_{4};
     CommandTable commands_;
     EventListeners listeners_;
     EventListeners app_listeners_;

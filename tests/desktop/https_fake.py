@@ -1,8 +1,10 @@
 """A scriptable HTTPS fake for the account server and the update feed, with a test CA made at
 test time. Routes map a path to a function answering (status, headers, body); every request
-is logged as (method, host, path, headers)."""
+is logged as (method, host, path, headers, body). A stalled route reads the request and never
+answers."""
 import http.server
 import os
+import select
 import ssl
 import subprocess
 import threading
@@ -45,6 +47,7 @@ class HttpsFake:
     def __init__(self, cert, key, port=443):
         self.routes = {}
         self.log = []
+        self.releases = []
         fake = self
 
         class Handler(ksd_env._QuietHandler):
@@ -69,9 +72,31 @@ class HttpsFake:
     def route(self, host, path, status=200, headers=(), body=b""):
         self.routes[(host, path)] = lambda req, data: (status, list(headers), body)
 
+    def stall(self, host, path, release=None):
+        """Takes every request to `path` and answers nothing, until the client goes away or
+        `release` (a threading.Event) is set; then answers with the route that is there by then
+        (if it is still this one, the connection is just closed)."""
+        release = release or threading.Event()
+        self.releases.append(release)
+
+        def hang(req, data):
+            while not release.wait(0.1):
+                # The client sends nothing more while it waits: readable means it has closed.
+                readable, _, _ = select.select([req.connection], [], [], 0)
+                if readable:
+                    raise ConnectionResetError("el cliente se fue")
+            route = self.routes.get((host, path))
+            if route is None or route is hang:
+                raise ConnectionResetError("sin respuesta")
+            return route(req, data)
+        self.routes[(host, path)] = hang
+        return release
+
     def requests_to(self, host):
         return [entry for entry in self.log if entry[1] == host]
 
     def close(self):
+        for release in self.releases:
+            release.set()
         self.server.shutdown()
         self.server.server_close()

@@ -80,11 +80,11 @@ def wait_until(predicate, what, timeout=30.0):
 class Display:
     """Xvfb plus openbox (for minimize, restore and close) inside the namespace."""
 
-    def __init__(self):
+    def __init__(self, screen="1280x1024x24"):
         self.tmp = tempfile.mkdtemp(prefix="ksd-x-")
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""

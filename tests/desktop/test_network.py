@@ -26,6 +26,9 @@ FAKE = HttpsFake(CERT, KEY)
 ID = "id.korinselden.app"
 UPDATES = "updates.korinselden.app"
 
+# The updater's check gives up after 30 s; a close that cancels it ends the program well before.
+CLOSE_BOUND = 15
+
 # One request is one call; its answer carries the whole body as base64.
 FETCH = "return await window.__KORIN__.invoke('http.fetch', %s);"
 NEXT_RID = iter(range(1, 1 << 30))
@@ -229,6 +232,20 @@ class NetworkTest(unittest.TestCase):
             self.fail("la comprobación no falló")
         except PageError as e:
             self.assertIn("plataforma", str(e))
+
+
+    def test_closing_during_a_stalled_update_check_ends_at_once_and_frees_the_instance(self):
+        # The feed takes the request and never answers.
+        FAKE.stall(UPDATES, "/windows/latest.json")
+        app = self.start()
+        CONTROL.run("window.__check = window.__KORIN__.invoke('updater.check');"
+                    "window.__check.catch(() => {});")
+        wait_until(lambda: FAKE.requests_to(UPDATES), "la consulta de actualizaciones llegó")
+        ksd_env.run(["wmctrl", "-i", "-c", app.window()], env=app.env)
+        # Well inside the check's own limit: the close cancelled it, nothing stayed behind.
+        self.assertEqual(app.wait(timeout=CLOSE_BOUND), 0)
+        # So a launch right after is the first instance again: it opens its window.
+        self.start()
 
 
 def run_stop(test, app):

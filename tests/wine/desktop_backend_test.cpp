@@ -1,20 +1,26 @@
 // The desktop's Win32 platform backend against the real system calls, run under Wine: the URL
-// scheme's registry values, LocalAppData and the cookie store, owner-only atomic files, the
-// configuration thread, the program's own path and the installer start. The program is also its
-// own installer stand-in: started with "/P" it writes its arguments to the file named by
-// KSD_INSTALLER_LOG and exits.
+// scheme's registry values, LocalAppData and the cookie store, owner-only atomic files and the
+// installer's DACLs (where Wine keeps them), the configuration thread, the program's own path,
+// the working folder as text and the installer start. The program is also its own installer
+// stand-in: started with "/P" it writes its arguments to the file named by KSD_INSTALLER_LOG and
+// exits.
 #include <winsock2.h>
 // winsock2.h (through curl's headers) must come before windows.h.
 #include <windows.h>
 //
 #include <gtest/gtest.h>
 #include <shlobj.h>
+// shlobj.h (through windows.h) before the security headers.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +196,167 @@ TEST(Files, PrivateTemporaryFoldersAreNew) {
     EXPECT_NE(a.value(), b.value());
     EXPECT_TRUE(std::filesystem::is_directory(a.value()));
     EXPECT_TRUE(utf8(a.value().filename().native()).starts_with("ksd-"));
+}
+
+// One allowed grant of a DACL: who ("SY", "BA", "usuario" for the current user, else the SID),
+// what and how it is inherited.
+struct Grant {
+    std::string who;
+    ACCESS_MASK mask;
+    BYTE flags;
+    bool operator==(const Grant&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Grant& g) {
+    return out << g.who << ":" << std::hex << g.mask << "/" << static_cast<int>(g.flags)
+               << std::dec;
+}
+
+std::string current_user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    std::string sid;
+    LPWSTR text = nullptr;
+    if (::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        sid = utf8(text);
+        ::LocalFree(text);
+    }
+    ::CloseHandle(token);
+    return sid;
+}
+
+// The DACL of `path` as grants, and whether it is protected (nothing inherited); nullopt when
+// it cannot be read.
+struct Dacl {
+    bool protected_dacl = false;
+    std::vector<Grant> grants;
+};
+
+std::optional<Dacl> dacl_of(const std::filesystem::path& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return std::nullopt;
+    Dacl out;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(sd, &control, &revision);
+    out.protected_dacl = (control & SE_DACL_PROTECTED) != 0;
+    const std::string user = current_user_sid();
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) ||
+            ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        LPWSTR text = nullptr;
+        std::string who;
+        if (::ConvertSidToStringSidW(&ace->SidStart, &text)) {
+            who = utf8(text);
+            ::LocalFree(text);
+        }
+        if (who == "S-1-5-18") who = "SY";
+        if (who == "S-1-5-32-544") who = "BA";
+        if (who == user) who = "usuario";
+        out.grants.push_back({who, ace->Mask, ace->Header.AceFlags});
+    }
+    ::LocalFree(sd);
+    return out;
+}
+
+// Whether this system keeps a DACL as it was set on a new file (Wine may keep none).
+bool keeps_dacls() {
+    const auto probe = temp_folder() / "dacl-probe";
+    std::filesystem::remove(probe);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FR;;;BA)",
+                                                                SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+    HANDLE h = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ::LocalFree(sd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    const auto read = dacl_of(probe);
+    return read && read->protected_dacl &&
+           read->grants ==
+               std::vector<Grant>{{"SY", FILE_ALL_ACCESS, 0}, {"BA", FILE_GENERIC_READ, 0}};
+}
+
+// A downloaded installer and its folder: the user has full control; SYSTEM and Administrators
+// may read, list and run (so an installer elevated with another account's credentials can read
+// itself), never write; nobody else; nothing inherited. Private folders and files stay the
+// user's alone.
+TEST(Files, InstallerAndItsFolderAreOpenToTheSystemsAdministratorsOnly) {
+    auto installer_dir =
+        make_private_temp_dir(temp_folder(), "ksd-instalador-", FolderAccess::installer);
+    auto private_dir = make_private_temp_dir(temp_folder(), "ksd-privada-");
+    ASSERT_TRUE(installer_dir.ok() && private_dir.ok());
+    const auto package = installer_dir.value() / "setup.exe";
+    const auto secret = private_dir.value() / "secreto";
+    ASSERT_TRUE(write_file_atomic(package, std::string_view("MZ"), FileAccess::installer).ok());
+    ASSERT_TRUE(write_file_atomic(secret, std::string_view("s"), FileAccess::owner_only).ok());
+    EXPECT_EQ(read_all(package), "MZ");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(installer_dir.value()), {}), 1);
+
+    if (!keeps_dacls()) {
+        std::printf("this system keeps no DACL as set: the grants are not read back\n");
+        return;
+    }
+    constexpr ACCESS_MASK read_and_run = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+    constexpr BYTE inherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    struct Case {
+        std::filesystem::path path;
+        std::vector<Grant> grants;
+    } cases[] = {
+        {installer_dir.value(),
+         {{"usuario", FILE_ALL_ACCESS, inherited},
+          {"SY", read_and_run, 0},
+          {"BA", read_and_run, 0}}},
+        {package,
+         {{"usuario", FILE_ALL_ACCESS, 0}, {"SY", read_and_run, 0}, {"BA", read_and_run, 0}}},
+        {private_dir.value(), {{"usuario", FILE_ALL_ACCESS, inherited}}},
+        {secret, {{"usuario", FILE_ALL_ACCESS, 0}}},
+    };
+    for (const auto& c : cases) {
+        const auto read = dacl_of(c.path);
+        ASSERT_TRUE(read) << utf8(c.path.native());
+        EXPECT_TRUE(read->protected_dacl) << utf8(c.path.native());
+        EXPECT_EQ(read->grants, c.grants) << utf8(c.path.native());
+    }
+}
+
+// --- the working folder ----------------------------------------------------------------------
+
+// NTFS takes a name that holds an unpaired surrogate, which UTF-8 cannot carry: the text has
+// U+FFFD in its place (std::filesystem's conversion throws instead).
+TEST(Program, WorkingFolderAsTextReplacesWhatUtf8CannotCarry) {
+    const std::wstring odd = L"carpeta-\xD800-\u00F1";
+    const std::string replaced = "carpeta-\xEF\xBF\xBD-\xC3\xB1";
+    EXPECT_EQ(utf8(L"C:\\x\\" + odd), "C:\\x\\" + replaced);
+
+    const auto before = std::filesystem::current_path();
+    const auto dir = temp_folder() / odd;
+    ::CreateDirectoryW(dir.c_str(), nullptr);
+    wchar_t now[MAX_PATH * 2] = {};
+    const bool entered = ::SetCurrentDirectoryW(dir.c_str()) &&
+                         ::GetCurrentDirectoryW(MAX_PATH * 2, now) > 0 &&
+                         std::wstring(now).find(odd) != std::wstring::npos;
+    if (entered) {
+        EXPECT_THROW((void)std::filesystem::current_path().u8string(), std::exception);
+        EXPECT_TRUE(current_dir_text().ends_with("\\" + replaced)) << current_dir_text();
+    } else {
+        std::printf(
+            "this system keeps no unpaired surrogate in a folder name: the conversion "
+            "alone is checked\n");
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(current_dir_text(), utf8(before.native()));
 }
 
 // --- threads -------------------------------------------------------------------------------

@@ -39,6 +39,12 @@ NEW_URL = "deep-link://new-url"
 OAUTH = "com.korinsw.selden:/oauth?code=c%C3%B3d&state=xyz&extra=a&b"
 
 
+# The updater's check gives up after 30 s; a close that cancels it ends the program well before.
+CLOSE_BOUND = 15
+ID = "id.korinselden.app"
+UPDATES = "updates.korinselden.app"
+
+
 def wait_until(predicate, what, timeout=60.0):
     """The desktop tests' wait, with a bound that suits Wine's slower starts."""
     return ksd_env.wait_until(predicate, what, timeout)
@@ -89,6 +95,10 @@ class Page:
                     raise AssertionError("no llegó a tiempo: %s (%s)" % (what, self.events[-5:]))
                 self.lock.wait(left)
 
+    def count(self, predicate):
+        with self.lock:
+            return sum(1 for e in self.events if predicate(e))
+
     def index_of(self, predicate):
         with self.lock:
             return next(i for i, e in enumerate(self.events) if predicate(e))
@@ -96,13 +106,23 @@ class Page:
     def send(self, command):
         self.conn.sendall(json.dumps(command).encode() + b"\n")
 
-    def call(self, command, args=None, source=ORIGIN + "/index.html"):
-        """A page call through the bridge's posted messages; the command's answer or PageError."""
+    def start_call(self, command, args=None, source=ORIGIN + "/index.html"):
+        """Sends a page call without waiting for its answer; answers its id."""
         call_id = self.next_id
         self.next_id += 1
         message = json.dumps({"command": command, "args": args if args is not None else {}})
         self.send({"cmd": "message", "source": source,
                    "json": json.dumps({"id": call_id, "message": message})})
+        return call_id
+
+    def answers_to(self, call_id):
+        """The posted messages that answer the call `call_id`."""
+        with self.lock:
+            return [e for e in self.events if e["event"] == "post" and json.loads(e["json"]).get("id") == call_id]
+
+    def call(self, command, args=None, source=ORIGIN + "/index.html"):
+        """A page call through the bridge's posted messages; the command's answer or PageError."""
+        call_id = self.start_call(command, args, source)
         posted = self.wait(lambda e: e["event"] == "post" and json.loads(e["json"]).get("id") == call_id,
                            "respuesta a " + command)
         answer = json.loads(posted["json"])
@@ -161,11 +181,24 @@ def fetch(page, url):
     return answer
 
 
+def https_server():
+    """An HTTPS fake for the account server and the update feed on port 443, trusted and
+    resolved inside this mount namespace only (Wine reads its root store from the system's
+    certificates)."""
+    import https_fake
+    folder = tempfile.mkdtemp(prefix="ksd-tls-", dir=MACHINE.tmp)
+    hosts = [ID, UPDATES]
+    ca, cert, key = https_fake.make_ca(folder, hosts)
+    https_fake.trust_and_resolve(folder, ca, hosts)
+    return https_fake.HttpsFake(cert, key)
+
+
 class Machine:
     """The Wine prefix, the display, the stand-in browser and the installed program."""
 
     def __init__(self):
-        self.display = ksd_env.Display()
+        # Room for the window at 150 % (test_9).
+        self.display = ksd_env.Display("1920x1600x24")
         self.wine = WineMachine()
         # Wine's desktop process was started by the boot, which has no display, and would keep a
         # screen of its own (1024 x 768): boot again under the X display, with a new
@@ -535,6 +568,82 @@ class DesktopStory(unittest.TestCase):
         line = wait_until(lambda: os.path.exists(log) and open(log, encoding="utf-8").read(), "instalador")
         self.assertTrue(line.rstrip("\n").endswith(" /P"), line)
         server.close()
+
+
+    def test_7_closing_during_a_stalled_update_check(self):
+        server = https_server()
+        server.stall(UPDATES, "/windows/latest.json")  # takes the request, never answers
+        app = Running()
+        try:
+            app.page.start_call("updater.check")
+            wait_until(lambda: server.requests_to(UPDATES), "la consulta de actualizaciones llegó")
+            subprocess.run(["wmctrl", "-c", TITLE], env=dict(os.environ, DISPLAY=MACHINE.display.display),
+                           capture_output=True)
+            # Well inside the check's own limit: the close cancelled it, nothing stayed behind.
+            self.assertEqual(app.proc.wait(timeout=CLOSE_BOUND), 0, app.stderr())
+            # So a launch right after is the first instance again: its window and page come.
+            again = Running()
+            self.assertEqual(MACHINE.probe("info")["count"], 1)
+            self.assertEqual(again.close(), 0)
+        finally:
+            if app.proc.poll() is None:
+                app.proc.kill()
+            server.close()
+
+    def test_8_an_answer_after_a_reload_is_not_posted_to_the_new_document(self):
+        server = https_server()
+        release = server.stall(ID, "/oidc/lento")
+        server.route(ID, "/oidc/rapido", 200, [], b"ok")
+        app = Running()
+        page = app.page
+        try:
+            late = {"rid": 77, "method": "GET", "url": "https://%s/oidc/lento" % ID, "headers": [], "body": None}
+            old_call = page.start_call("http.fetch", late)
+            wait_until(lambda: server.requests_to(ID), "la petición llegó")
+            # The page reloads while its call is out; then the call's answer arrives.
+            loads = page.count(lambda e: e["event"] == "navigation" and not e["cancelled"])
+            page.send({"cmd": "navigate", "uri": ORIGIN + "/index.html"})
+            wait_until(lambda: page.count(lambda e: e["event"] == "navigation" and not e["cancelled"]) > loads,
+                       "la página recargada")
+            server.route(ID, "/oidc/lento", 200, [], b"tarde")
+            release.set()
+
+            # The facility has taken the late outcome once its id is free again (the answer is
+            # handled on the same thread, just before).
+            def reused():
+                try:
+                    return fetch_with_rid(page, 77, "https://%s/oidc/rapido" % ID)["body"] == b"ok"
+                except PageError as e:
+                    self.assertIn("ya hay una petición en curso con el id 77", str(e))
+                    return False
+            wait_until(reused, "el id 77 libre de nuevo")
+            self.assertEqual([e[2] for e in server.requests_to(ID)][:1], ["/oidc/lento"])
+            self.assertEqual(page.answers_to(old_call), [])
+            # The new document's own calls are answered.
+            self.assertEqual(page.call("app.version"), "0.7.0")
+        finally:
+            self.assertEqual(app.close(), 0)
+            server.close()
+
+    def test_9_size_and_minimum_follow_the_dpi(self):
+        # 150 % for this user; the window keeps its logical size and minimum.
+        MACHINE.wine.reg_add(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", "144")
+        try:
+            app = Running()
+            try:
+                info = MACHINE.probe("info")
+                self.assertEqual(info["client"], [660, 1290], info)
+                self.assertEqual(MACHINE.probe("shrink")["client"], [540, 900])
+            finally:
+                self.assertEqual(app.close(), 0)
+        finally:
+            MACHINE.wine.reg_add(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", "96")
+
+
+def fetch_with_rid(page, rid, url):
+    answer = page.call("http.fetch", {"rid": rid, "method": "GET", "url": url, "headers": [], "body": None})
+    answer["body"] = base64.b64decode(answer["body"])
+    return answer
 
 
 DesktopStory.earlier_pages = 0

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 
 #include "facilities/http/cookie_store.h"
@@ -78,8 +79,20 @@ ks::Result<std::string> resolve_location(const std::string& base, const std::str
 ks::Result<HttpResponse> perform_http(HttpRequest request, const ClientOptions& options,
                                       const HopCheck& check, CookieStore* cookies,
                                       const std::atomic<bool>& cancelled) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(options.timeout_s);
     for (int hop = 0;; ++hop) {
         if (cancelled.load()) return ks::fail("petición cancelada");
+        // The time limit covers the whole exchange: each hop gets what is left of it.
+        long left_ms = 0;
+        if (options.timeout_s > 0) {
+            left_ms = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count());
+            if (left_ms <= 0)
+                return ks::fail(std::string("error de red: ") +
+                                curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+        }
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  curl_easy_cleanup);
         if (!curl) return ks::fail("no se pudo preparar la petición");
@@ -92,6 +105,11 @@ ks::Result<HttpResponse> perform_http(HttpRequest request, const ClientOptions& 
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
+        if (left_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
+        if (options.stall_timeout_s > 0) {
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+        }
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
         if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

@@ -64,11 +64,16 @@ HttpFetch::HttpFetch(const HttpSettings& settings, UiDispatcher& ui, WorkerPool&
       options_(std::move(options)) {}
 
 HttpFetch::~HttpFetch() {
-    *alive_ = false;
+    shutdown();
     std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return working_ == 0; });
+}
+
+void HttpFetch::shutdown() {
+    *alive_ = false;
+    std::lock_guard lock(mutex_);
     for (auto& [rid, flight] : flights_)
         flight->cancelled = true;
-    idle_.wait(lock, [this] { return working_ == 0; });
 }
 
 ks::Result<void> HttpFetch::check_scope(std::string_view url) const {
@@ -103,6 +108,7 @@ void HttpFetch::fetch(FetchRequest request, const std::string& page_origin, Fetc
         std::lock_guard lock(mutex_);
         taken = !flights_.emplace(rid, flight).second;
         if (!taken) ++working_;
+        flight->cancelled = !*alive_;  // after shutdown nothing goes out any more
     }
     if (taken)
         return done(ks::fail("ya hay una petición en curso con el id " + std::to_string(rid)));

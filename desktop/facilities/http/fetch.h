@@ -40,8 +40,8 @@ class HttpFetch {
   public:
     HttpFetch(const HttpSettings& settings, UiDispatcher& ui, WorkerPool& workers,
               std::unique_ptr<CookieStore> cookies, ClientOptions options);
-    /// Cancels what is in flight and waits until no worker uses this facility any more; an
-    /// outcome that arrives later is dropped unanswered. On the user-interface thread.
+    /// Shuts down (see shutdown) and waits until no worker uses this facility any more. On the
+    /// user-interface thread.
     ~HttpFetch();
     HttpFetch(const HttpFetch&) = delete;
     HttpFetch& operator=(const HttpFetch&) = delete;
@@ -58,6 +58,11 @@ class HttpFetch {
     /// Stops the request `rid` if it is still in flight; it then answers "petición cancelada".
     /// An id that names nothing in flight (never used, or already answered) is ignored.
     void cancel(std::uint64_t rid);
+
+    /// Cancels everything in flight, without waiting: each exchange ends at its next transfer
+    /// callback, and every outcome from now on is dropped unanswered. For the shell's shutdown,
+    /// before it stops the workers; on the user-interface thread.
+    void shutdown();
 
     /// How many requests are in flight (sent or waiting for a worker).
     std::size_t in_flight() const;

@@ -1,5 +1,7 @@
 #include "facilities/updater/updater.h"
 
+#include <cctype>
+
 #include "core/constants.h"
 #include "core/minisign.h"
 #include "platform/files.h"
@@ -7,15 +9,15 @@
 namespace ksd {
 namespace {
 
-ks::Result<HttpResponse> get(const std::string& url, const ClientOptions& options) {
-    static const std::atomic<bool> never{false};
+ks::Result<HttpResponse> get(const std::string& url, const ClientOptions& options,
+                             const std::atomic<bool>& cancelled) {
     HttpRequest request;
     request.url = url;
     request.headers = {{"user-agent", std::string(constants::kPackageName) + "-updater/" +
                                           std::string(constants::kVersion)}};
     auto response = perform_http(
         std::move(request), options, [](const std::string&) { return ks::Result<void>(); }, nullptr,
-        never);
+        cancelled);
     if (!response) return response;
     if (response->status < 200 || response->status > 299)
         return ks::fail("el servidor respondió con el estado " + std::to_string(response->status));
@@ -38,18 +40,48 @@ std::string installer_name(const std::string& url) {
 
 Updater::Updater(const Configuration& config, UiDispatcher& ui, WorkerPool& workers,
                  ClientOptions options, InstallerLauncher launch,
-                 std::function<void()> on_installed)
+                 std::function<void()> on_installed, UpdaterLimits limits)
     : config_(config),
       ui_(ui),
       workers_(workers),
-      options_(std::move(options)),
+      check_options_(options),
+      download_options_(std::move(options)),
       launch_(std::move(launch)),
-      on_installed_(std::move(on_installed)) {}
+      on_installed_(std::move(on_installed)) {
+    check_options_.timeout_s = limits.check_s;
+    download_options_.stall_timeout_s = limits.download_stall_s;
+}
 
-void Updater::check(Reply reply) {
-    workers_.submit([this, reply = std::move(reply)]() mutable {
-        auto answer = [&]() -> ks::Result<std::optional<Release>> {
-            auto response = get(config_.facilities.updater.endpoints.front(), options_);
+Updater::~Updater() {
+    shutdown();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return working_ == 0; });
+}
+
+void Updater::shutdown() {
+    *alive_ = false;
+    cancelled_ = true;
+}
+
+void Updater::submit(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        ++working_;
+    }
+    // Counts the task until it has run or the pool dropped it, whichever comes first.
+    auto work = std::shared_ptr<void>(nullptr, [this](void*) {
+        std::lock_guard lock(mutex_);
+        --working_;
+        idle_.notify_all();
+    });
+    workers_.submit([task = std::move(task), work = std::move(work)] { task(); });
+}
+
+void Updater::check(CheckDone done) {
+    submit([this, url = config_.facilities.updater.endpoints.front(), alive = alive_,
+            done = std::move(done)]() mutable {
+        auto found = [&]() -> ks::Result<std::optional<Release>> {
+            auto response = get(url, check_options_, cancelled_);
             if (!response)
                 return std::move(response).error().context(
                     "no se pudo consultar las actualizaciones");
@@ -57,17 +89,14 @@ void Updater::check(Reply reply) {
             return read_release(body, config_.version, config_.platform_key,
                                 config_.installer_type);
         }();
-        ui_.post([this, reply = std::move(reply), answer = std::move(answer)]() mutable {
-            if (!answer) return reply(std::move(answer).error());
-            std::lock_guard lock(mutex_);
-            found_ = answer.value();
-            if (!found_) return reply(nlohmann::json(nullptr));
-            reply(nlohmann::json{
-                {"version", found_->version},
-                {"currentVersion", config_.version},
-                {"date", found_->pub_date ? nlohmann::json(*found_->pub_date) : nlohmann::json()},
-                {"body", found_->notes ? nlohmann::json(*found_->notes) : nlohmann::json()},
-                {"rawJson", found_->raw}});
+        ui_.post([this, alive = std::move(alive), found = std::move(found),
+                  done = std::move(done)]() mutable {
+            if (!*alive) return;
+            if (found) {
+                std::lock_guard lock(mutex_);
+                found_ = found.value();
+            }
+            done(std::move(found));
         });
     });
 }
@@ -75,50 +104,71 @@ void Updater::check(Reply reply) {
 ks::Result<std::filesystem::path> Updater::fetch_verified(const PlatformEntry& entry,
                                                           const MinisignKey& key,
                                                           const ClientOptions& options,
-                                                          const std::filesystem::path& tmp) {
-    auto response = get(entry.url, options);
+                                                          const std::filesystem::path& tmp,
+                                                          const std::atomic<bool>& cancelled) {
+    auto response = get(entry.url, options, cancelled);
     if (!response)
         return std::move(response).error().context("no se pudo descargar la actualización");
     if (auto ok = verify_minisign(key, entry.signature, response->body); !ok)
         return std::move(ok).error();
-    auto dir = platform::make_private_temp_dir(tmp, "korin-selden-update-");
+    auto dir = platform::make_private_temp_dir(tmp, "korin-selden-update-",
+                                               platform::FolderAccess::installer);
     if (!dir) return std::move(dir).error().context("carpeta temporal de la actualización");
     const auto path = dir.value() / installer_name(entry.url);
     const auto& body = response->body;
     if (auto ok = write_file_atomic(path, {reinterpret_cast<const char*>(body.data()), body.size()},
-                                    platform::FileAccess::owner_executable);
+                                    platform::FileAccess::installer);
         !ok)
         return std::move(ok).error();
     return path;
 }
 
-void Updater::download_and_install(Reply reply) {
+void Updater::download_and_install(InstallFailed done) {
     std::optional<PlatformEntry> entry;
     {
         std::lock_guard lock(mutex_);
         if (found_) entry = found_->entry;
     }
-    if (!entry) return reply(ks::fail("no hay ninguna actualización pendiente: compruebe antes"));
-    workers_.submit([this, entry = *entry, reply = std::move(reply)]() mutable {
-        auto path = fetch_verified(entry, config_.facilities.updater.key, options_,
-                                   std::filesystem::temp_directory_path());
-        ui_.post([this, reply = std::move(reply), path = std::move(path)]() mutable {
-            if (!path) return reply(std::move(path).error());
+    if (!entry) return done(ks::fail("no hay ninguna actualización pendiente: compruebe antes"));
+    submit([this, entry = std::move(*entry), alive = alive_, done = std::move(done)]() mutable {
+        auto path = fetch_verified(entry, config_.facilities.updater.key, download_options_,
+                                   std::filesystem::temp_directory_path(), cancelled_);
+        ui_.post([this, alive = std::move(alive), path = std::move(path),
+                  done = std::move(done)]() mutable {
+            if (!*alive) return;
+            if (!path) return done(std::move(path).error());
+            // On this (the user-interface) thread, which is what the Windows shell's start of
+            // the installer needs.
             if (auto ok = launch_(path.value()); !ok)
-                return reply(std::move(ok).error().context("no se pudo iniciar el instalador"));
+                return done(std::move(ok).error().context("no se pudo iniciar el instalador"));
             on_installed_();
         });
     });
 }
 
+nlohmann::json update_json(const Release& release, const std::string& current_version) {
+    using nlohmann::json;
+    return json{{"version", release.version},
+                {"currentVersion", current_version},
+                {"date", release.pub_date ? json(*release.pub_date) : json()},
+                {"body", release.notes ? json(*release.notes) : json()},
+                {"rawJson", release.raw}};
+}
+
 void register_updater_commands(CommandTable& table, Updater& updater) {
-    table.add("updater.check", [&updater](const nlohmann::json&, const Caller&, Reply reply) {
-        updater.check(std::move(reply));
+    using nlohmann::json;
+    table.add("updater.check", [&updater](const json&, const Caller&, Reply reply) {
+        updater.check([current = updater.current_version(),
+                       reply = std::move(reply)](ks::Result<std::optional<Release>> found) {
+            if (!found) return reply(std::move(found).error());
+            if (!found.value()) return reply(json(nullptr));
+            reply(update_json(*found.value(), current));
+        });
     });
-    table.add("updater.download_and_install",
-              [&updater](const nlohmann::json&, const Caller&, Reply reply) {
-                  updater.download_and_install(std::move(reply));
-              });
+    table.add("updater.download_and_install", [&updater](const json&, const Caller&, Reply reply) {
+        updater.download_and_install(
+            [reply = std::move(reply)](ks::Error error) { reply(std::move(error)); });
+    });
 }
 
 }  // namespace ksd

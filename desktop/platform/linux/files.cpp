@@ -22,10 +22,10 @@ mode_t mode_of(FileAccess access) {
     switch (access) {
         case FileAccess::owner_only:
             return 0600;
-        case FileAccess::owner_executable:
-            return 0700;
         case FileAccess::readable_by_all:
             return 0644;
+        case FileAccess::installer:
+            return 0700;
     }
     return 0600;
 }
@@ -41,8 +41,10 @@ ks::Result<void> ensure_private_dir(const std::filesystem::path& dir) {
     return {};
 }
 
+// Both kinds of folder are the user's alone here: root, who runs what asks for more rights,
+// enters any folder.
 ks::Result<std::filesystem::path> make_private_temp_dir(const std::filesystem::path& parent,
-                                                        std::string_view prefix) {
+                                                        std::string_view prefix, FolderAccess) {
     std::string dir = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(dir.data()))
         return os_error("no se pudo crear una carpeta en " + parent.string());

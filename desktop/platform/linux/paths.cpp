@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/handover.h"
+
 namespace ksd::platform {
 namespace {
 
@@ -49,6 +51,14 @@ ks::Result<std::filesystem::path> user_runtime_dir() {
         (st.st_mode & 077))
         return ks::fail("la carpeta " + dir.string() + " no es privada del usuario");
     return dir;
+}
+
+std::string current_dir_text() {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    if (ec) return {};
+    // Bytes that are not UTF-8 become U+FFFD.
+    return utf16_to_utf8(utf8_to_utf16(cwd.native()));
 }
 
 }  // namespace ksd::platform

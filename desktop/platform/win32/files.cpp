@@ -1,6 +1,7 @@
-// Owner-only folders and atomic writes on Windows: a protected DACL that grants the user alone
-// full control (nothing inherited from the parent), a temporary file beside the target, flushed,
-// then MoveFileExW over it.
+// Owner-only folders and atomic writes on Windows: a protected DACL that grants the user full
+// control (nothing inherited from the parent) and, for an installer, the system's administrators
+// read and run access; a temporary file beside the target, flushed, then MoveFileExW over it
+// (the move keeps the file's own DACL).
 #include "platform/files.h"
 
 #include <windows.h>
@@ -41,18 +42,28 @@ ks::Result<std::wstring> user_sid() {
     return sid;
 }
 
-// A security descriptor whose protected DACL lets only the user in; `inherit` passes the grant
-// on to what a folder holds.
-ks::Result<SecurityDescriptor> owner_only(bool inherit) {
+// What SYSTEM and Administrators get on an installer and its folder: read, list, traverse and
+// run (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE), never write or delete.
+constexpr wchar_t kAdministratorsReadAndRun[] = L"(A;;FRFX;;;SY)(A;;FRFX;;;BA)";
+
+// A security descriptor whose protected DACL (nothing inherited from the parent) gives the user
+// full control, and the system's administrators read and run access when `administrators`;
+// `inherit` passes the user's grant on to what a folder holds.
+ks::Result<SecurityDescriptor> private_descriptor(bool inherit, bool administrators) {
     auto sid = user_sid();
     if (!sid) return std::move(sid).error();
-    const std::wstring sddl =
+    std::wstring sddl =
         std::wstring(L"D:P(A;") + (inherit ? L"OICI" : L"") + L";FA;;;" + sid.value() + L")";
+    if (administrators) sddl += kAdministratorsReadAndRun;
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
                                                                 nullptr))
         return win32::last_error("no se pudo preparar la protección del archivo");
     return SecurityDescriptor(sd);
+}
+
+ks::Result<SecurityDescriptor> owner_only(bool inherit) {
+    return private_descriptor(inherit, false);
 }
 
 std::wstring random_suffix() {
@@ -91,8 +102,9 @@ ks::Result<void> ensure_private_dir(const std::filesystem::path& dir) {
 }
 
 ks::Result<std::filesystem::path> make_private_temp_dir(const std::filesystem::path& parent,
-                                                        std::string_view prefix) {
-    auto sd = owner_only(true);
+                                                        std::string_view prefix,
+                                                        FolderAccess access) {
+    auto sd = private_descriptor(true, access == FolderAccess::installer);
     if (!sd) return std::move(sd).error();
     SECURITY_ATTRIBUTES attributes{sizeof attributes, sd.value().get(), FALSE};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -108,7 +120,7 @@ ks::Result<void> write_file_atomic(const std::filesystem::path& path, std::span<
                                    FileAccess access) {
     SecurityDescriptor sd;
     if (access != FileAccess::readable_by_all) {
-        auto made = owner_only(false);
+        auto made = private_descriptor(false, access == FileAccess::installer);
         if (!made) return std::move(made).error();
         sd = std::move(made).value();
     }

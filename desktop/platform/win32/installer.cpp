@@ -1,6 +1,11 @@
-// The program file and the updater's installer on Windows: the module's own path, and
-// CreateProcessW of the verified installer with the install mode's arguments (no shell).
+// The program file and the updater's installer on Windows: the module's own path, and the
+// verified installer started through the shell, so that Windows raises its elevation prompt for
+// a package whose manifest asks for administrator rights (CreateProcessW refuses such a package
+// with error 740).
 #include <windows.h>
+// windows.h before the headers that build on it.
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -43,16 +48,25 @@ ks::Result<std::filesystem::path> executable_path() {
 }
 
 ks::Result<void> start_installer(const std::filesystem::path& path) {
-    // A Windows path cannot hold a double quote, so quoting it is enough.
-    std::wstring command = L"\"" + path.native() + L"\" " + kPassiveArguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &process))
-        return win32::last_error("no se pudo iniciar " + win32::path_text(path));
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    // The shell may hand the start to extensions that are COM objects. The program calls this
+    // on its user-interface thread, already a single-threaded apartment (the call below then
+    // only counts one more use of it); any other caller gets one for the call.
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // NOASYNC: the start has finished when the call returns (the program ends right after it).
+    // FLAG_NO_UI: a failure, a refused elevation prompt included (ERROR_CANCELLED), comes back
+    // as an error code instead of a message box of the shell's own.
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = path.c_str();
+    info.lpParameters = kPassiveArguments;
+    info.nShow = SW_SHOWNORMAL;
+    const bool started = ::ShellExecuteExW(&info) != FALSE;
+    const DWORD code = started ? ERROR_SUCCESS : ::GetLastError();
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (!started) return win32::system_error("no se pudo iniciar " + win32::path_text(path), code);
     return {};
 }
 

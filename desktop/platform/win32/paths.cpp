@@ -47,4 +47,18 @@ ks::Result<std::filesystem::path> user_runtime_dir() {
     return dir;
 }
 
+std::string current_dir_text() {
+    // std::filesystem's UTF-8 conversion throws on an unpaired surrogate (NTFS allows one in a
+    // name); the system's converter replaces it.
+    DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring buffer;
+    while (size > buffer.size()) {
+        buffer.resize(size);
+        size = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (size == 0) return {};
+    }
+    buffer.resize(size);
+    return win32::utf8(buffer);
+}
+
 }  // namespace ksd::platform

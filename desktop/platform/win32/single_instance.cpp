@@ -90,6 +90,9 @@ InstanceEndpoint::~InstanceEndpoint() = default;
 ks::Result<bool> InstanceEndpoint::acquire() {
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutex_name(identifier_).c_str());
     const DWORD code = ::GetLastError();
+    // The mutex exists but this user may not open it: the first instance runs elevated or under
+    // another account on this session. It is an instance all the same.
+    if (!mutex && code == ERROR_ACCESS_DENIED) return false;
     if (!mutex) return win32::system_error("no se pudo crear el bloqueo de la instancia", code);
     if (code == ERROR_ALREADY_EXISTS) {
         ::CloseHandle(mutex);
@@ -137,8 +140,10 @@ HandOverOutcome hand_over_to_instance(std::string_view identifier, const Handove
     data.lpData = const_cast<char16_t*>(units.data());
     DWORD_PTR answer = FALSE;
     const auto limit = static_cast<UINT>(wait.count() > 0 ? wait.count() : 0);
-    if (!::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                               SMTO_ABORTIFHUNG | SMTO_BLOCK, limit, &answer))
+    // No SMTO_ABORTIFHUNG: a first instance that has not pumped messages for 5 s (busy, not
+    // gone) still gets the whole wait to take the record.
+    if (!::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK,
+                               limit, &answer))
         return HandOverOutcome::not_taken;
     return answer == TRUE ? HandOverOutcome::delivered : HandOverOutcome::not_taken;
 }

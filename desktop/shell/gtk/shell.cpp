@@ -53,10 +53,14 @@ Shell::Shell(const Configuration& config, std::vector<std::string> args)
 
 Shell::~Shell() = default;
 
+// Always queued on the default main context, never run in place: g_main_context_invoke would
+// run a task on the calling worker while no loop owns the context (after gtk_main has returned,
+// when the workers stop). A task queued then is never run, and what it holds (a page's pending
+// reply) is never released off the user-interface thread.
 void Shell::post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

@@ -52,19 +52,55 @@ std::string hresult_text(HRESULT result) {
     return code;
 }
 
-/// The screen's pixels per logical inch (96 when the system answers nothing).
-int screen_dpi() {
+// The per-monitor DPI calls (Windows 10 1607 on; GetDpiForMonitor from 8.1), looked up at run
+// time: older systems and mingw's headers may lack them. Without them the system's DPI serves.
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+constexpr int kEffectiveDpi = 0;      // MDT_EFFECTIVE_DPI
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
+constexpr int kLogicalDpi = 96;       // the DPI at which logical pixels are physical ones
+
+template <class Fn>
+Fn system_function(const wchar_t* module, const char* name) {
+    HMODULE handle = GetModuleHandleW(module);
+    if (!handle) handle = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return handle ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
+                  : nullptr;
+}
+
+/// The system's pixels per logical inch (96 when the system answers nothing).
+int system_dpi() {
     HDC screen = GetDC(nullptr);
     const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
     if (screen) ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : 96;
+    return dpi > 0 ? dpi : kLogicalDpi;
 }
 
-/// The outer size of a window whose client area is `width` by `height` logical pixels.
-SIZE outer_size(int width, int height) {
-    const int dpi = screen_dpi();
-    RECT rect{0, 0, MulDiv(width, dpi, 96), MulDiv(height, dpi, 96)};
-    AdjustWindowRectEx(&rect, kWindowStyle, FALSE, kWindowExStyle);
+/// The DPI of the monitor a window is on.
+int window_dpi(HWND window) {
+    static const auto get = system_function<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+    const UINT dpi = get ? get(window) : 0;
+    return dpi > 0 ? static_cast<int>(dpi) : system_dpi();
+}
+
+/// The DPI of a monitor, before any window is on it.
+int monitor_dpi(HMONITOR monitor) {
+    static const auto get = system_function<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+    UINT x = 0, y = 0;
+    if (get && monitor && SUCCEEDED(get(monitor, kEffectiveDpi, &x, &y)) && x > 0)
+        return static_cast<int>(x);
+    return system_dpi();
+}
+
+/// The outer size of a window whose client area is `width` by `height` logical pixels on a
+/// monitor of `dpi` (the frame too is drawn at that DPI).
+SIZE outer_size(int width, int height, int dpi) {
+    static const auto adjust =
+        system_function<AdjustWindowRectExForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    RECT rect{0, 0, MulDiv(width, dpi, kLogicalDpi), MulDiv(height, dpi, kLogicalDpi)};
+    if (!adjust || !adjust(&rect, kWindowStyle, FALSE, kWindowExStyle, static_cast<UINT>(dpi)))
+        AdjustWindowRectEx(&rect, kWindowStyle, FALSE, kWindowExStyle);
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -270,11 +306,12 @@ ks::Result<void> Shell::create_window() {
         return ks::fail("no se pudo registrar la clase de ventana: " +
                         system_error(GetLastError()));
 
-    // Centred in the work area of the primary monitor.
-    const SIZE size = outer_size(w.width, w.height);
+    // Centred in the work area of the primary monitor, sized for that monitor's DPI.
+    HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    const SIZE size = outer_size(w.width, w.height, monitor_dpi(primary));
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    GetMonitorInfoW(primary, &monitor);
     const RECT& area = monitor.rcWork;
     const int x = area.left + (area.right - area.left - size.cx) / 2;
     const int y = area.top + (area.bottom - area.top - size.cy) / 2;
@@ -300,10 +337,21 @@ LRESULT CALLBACK Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (!shell) return DefWindowProcW(hwnd, msg, wp, lp);
     switch (msg) {
         case WM_GETMINMAXINFO: {
-            const SIZE min =
-                outer_size(shell->config_.window.min_width, shell->config_.window.min_height);
+            // The minimum is logical: on a monitor of another scale it scales with it.
+            const SIZE min = outer_size(shell->config_.window.min_width,
+                                        shell->config_.window.min_height, window_dpi(hwnd));
             auto* info = reinterpret_cast<MINMAXINFO*>(lp);
             info->ptMinTrackSize = POINT{min.cx, min.cy};
+            return 0;
+        }
+        case kDpiChanged: {
+            // Moved to a monitor of another scale: the system's suggested rectangle keeps the
+            // window's logical size there (the web view follows through WM_SIZE).
+            const auto* suggested = reinterpret_cast<const RECT*>(lp);
+            if (suggested)
+                SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                             suggested->right - suggested->left, suggested->bottom - suggested->top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
         case WM_SIZE:

@@ -2,6 +2,7 @@
 // inside it (the asset filter, the bridge's posted messages, the opener's navigation rules).
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -66,6 +67,9 @@ class Shell final : public UiDispatcher {
     ComPtr<webview2::ICoreWebView2> view_;
     HWND window_ = nullptr;
     int exit_code_ = 0;
+    /// The document the web view shows, counted up at every load: an answer to a call of an
+    /// earlier document is not posted to a later one (its call numbers start again at 1).
+    std::uint64_t document_ = 0;
 };
 
 }  // namespace ksd

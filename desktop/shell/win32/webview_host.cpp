@@ -77,10 +77,12 @@ ks::Result<void> Shell::attach_web_view() {
     if (auto ok = check(view_->add_NewWindowRequested(windows.get(), &token), "ventanas nuevas");
         !ok)
         return ok;
-    // A page load drops the previous page's listeners.
+    // A page load starts a new document: the previous page's listeners go, and answers to its
+    // calls are no longer posted.
     auto loading =
         make_callback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, IUnknown*>(
             kIidContentLoadingHandler, [this](ICoreWebView2*, IUnknown*) {
+                ++document_;
                 core_.page_committed();
                 return S_OK;
             });
@@ -141,7 +143,8 @@ void Shell::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* ar
 }
 
 // A page call arrives as {id, message}: the message text goes to the command table, and the
-// answer goes back as {id, answer} (the answer's JSON text) or {id, error}.
+// answer goes back as {id, answer} (the answer's JSON text) or {id, error}, but only to the
+// document that made the call, and only while it is one of the application's own pages.
 void Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR raw_source = nullptr;
     LPWSTR raw_json = nullptr;
@@ -151,7 +154,8 @@ void Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     const json call = json::parse(take_co_string(raw_json), nullptr, false);
     if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned()) return;
     const json id = call["id"];
-    const auto answer = [this, id](ks::Result<json> result) {
+    const auto answer = [this, id, document = document_](ks::Result<json> result) {
+        if (document != document_ || !is_own_origin(page_origin())) return;
         if (result)
             post_json(
                 {{"id", id},

@@ -1,6 +1,7 @@
 // A small Win32 console helper for the desktop story under Wine: it looks at the program's
 // window the way Windows itself would (Wine does not pass the minimum size on to X), and holds
-// the instance lock when a test needs a first instance that has no endpoint.
+// the instance lock when a test needs a first instance that has no endpoint. It is per-monitor
+// DPI aware, as the program is, so it reads sizes in physical pixels.
 //
 //   window_probe info             JSON: windows titled "Korin Selden", client and outer size,
 //                                 position, work area, the system's icon size, minimized,
@@ -17,6 +18,15 @@
 namespace {
 
 constexpr wchar_t kTitle[] = L"Korin Selden";
+
+// Looked up at run time (Windows 10 1703 on; mingw's headers may lack it).
+using SetAwarenessFn = BOOL(WINAPI*)(HANDLE);
+
+template <class Fn>
+Fn user32_function(const char* name) {
+    return reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
 
 std::vector<HWND> windows_titled() {
     std::vector<HWND> found;
@@ -41,6 +51,9 @@ void print_client(HWND hwnd) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 is the handle value -4.
+    if (auto set = user32_function<SetAwarenessFn>("SetProcessDpiAwarenessContext"))
+        set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)));
     const std::wstring command = argc > 1 ? argv[1] : L"info";
     if (command == L"hold" && argc > 2) {
         HANDLE mutex = CreateMutexW(nullptr, FALSE, argv[2]);
