@@ -1,6 +1,8 @@
 #include "facilities/updater/updater.h"
 
+#include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "core/constants.h"
 #include "core/minisign.h"
@@ -24,8 +26,17 @@ ks::Result<HttpResponse> get(const std::string& url, const ClientOptions& option
     return response;
 }
 
-// The installer's file name: the URL's last path segment, kept to safe characters.
-std::string installer_name(const std::string& url) {
+bool ends_with_exe(const std::string& name) {
+    constexpr std::string_view kExe = ".exe";
+    return name.size() > kExe.size() &&
+           std::equal(kExe.begin(), kExe.end(), name.end() - kExe.size(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+}  // namespace
+
+std::string installer_file_name(const std::string& url, std::string_view installer_type) {
     std::string path = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
     std::string name = path.substr(path.rfind('/') + 1);
     std::string safe;
@@ -33,10 +44,10 @@ std::string installer_name(const std::string& url) {
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')
             safe += c;
     if (safe.empty() || safe.front() == '.') safe = "korin-selden-setup";
+    // An NSIS installer is a Windows program, which the system starts only by that extension.
+    if (installer_type == "nsis" && !ends_with_exe(safe)) safe += ".exe";
     return safe;
 }
-
-}  // namespace
 
 Updater::Updater(const Configuration& config, UiDispatcher& ui, WorkerPool& workers,
                  ClientOptions options, InstallerLauncher launch,
@@ -105,6 +116,7 @@ ks::Result<std::filesystem::path> Updater::fetch_verified(const PlatformEntry& e
                                                           const MinisignKey& key,
                                                           const ClientOptions& options,
                                                           const std::filesystem::path& tmp,
+                                                          std::string_view installer_type,
                                                           const std::atomic<bool>& cancelled) {
     auto response = get(entry.url, options, cancelled);
     if (!response)
@@ -114,7 +126,7 @@ ks::Result<std::filesystem::path> Updater::fetch_verified(const PlatformEntry& e
     auto dir = platform::make_private_temp_dir(tmp, "korin-selden-update-",
                                                platform::FolderAccess::installer);
     if (!dir) return std::move(dir).error().context("carpeta temporal de la actualización");
-    const auto path = dir.value() / installer_name(entry.url);
+    const auto path = dir.value() / installer_file_name(entry.url, installer_type);
     const auto& body = response->body;
     if (auto ok = write_file_atomic(path, {reinterpret_cast<const char*>(body.data()), body.size()},
                                     platform::FileAccess::installer);
@@ -132,7 +144,8 @@ void Updater::download_and_install(InstallFailed done) {
     if (!entry) return done(ks::fail("no hay ninguna actualización pendiente: compruebe antes"));
     submit([this, entry = std::move(*entry), alive = alive_, done = std::move(done)]() mutable {
         auto path = fetch_verified(entry, config_.facilities.updater.key, download_options_,
-                                   std::filesystem::temp_directory_path(), cancelled_);
+                                   std::filesystem::temp_directory_path(), config_.installer_type,
+                                   cancelled_);
         ui_.post([this, alive = std::move(alive), path = std::move(path),
                   done = std::move(done)]() mutable {
             if (!*alive) return;

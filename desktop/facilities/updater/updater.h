@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -69,12 +70,13 @@ class Updater {
     const std::string& current_version() const { return config_.version; }
 
     /// Downloads and verifies `entry`, then writes it to a new folder under `tmp` that only the
-    /// user and the system's administrators may enter; answers the written file's path.
-    /// Nothing is written when the signature fails.
+    /// user and the system's administrators may enter, named by `installer_file_name`; answers
+    /// the written file's path. Nothing is written when the signature fails.
     static ks::Result<std::filesystem::path> fetch_verified(const PlatformEntry& entry,
                                                             const MinisignKey& key,
                                                             const ClientOptions& options,
                                                             const std::filesystem::path& tmp,
+                                                            std::string_view installer_type,
                                                             const std::atomic<bool>& cancelled);
 
   private:
@@ -96,6 +98,11 @@ class Updater {
     /// False once the facility has shut down: an outcome posted later finds nobody to answer.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
+
+/// The downloaded installer's file name: the last path segment of its URL, kept to safe
+/// characters ("korin-selden-setup" when nothing is left), ending in ".exe" for an NSIS
+/// installer, since Windows starts a program through its shell by that extension alone.
+std::string installer_file_name(const std::string& url, std::string_view installer_type);
 
 /// The answer of "updater.check" for a newer release: {version, currentVersion, date, body,
 /// rawJson}.

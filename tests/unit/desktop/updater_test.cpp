@@ -189,5 +189,26 @@ TEST_F(UpdaterTest, GoingAwayCancelsTheCheckInFlight) {
     EXPECT_FALSE(hung.has_value());
 }
 
+// The package's name on disk: Windows starts an NSIS installer through its shell only when the
+// name ends in ".exe", whatever the feed's URL ends in.
+TEST(InstallerFileName, KeepsTheUrlsSafeNameAndGivesAnNsisInstallerItsExtension) {
+    const struct {
+        const char* url;
+        const char* type;
+        const char* name;
+    } cases[] = {
+        {"https://u.example/paquetes/Setup_0.8.0.exe?firma=1#x", "nsis", "Setup_0.8.0.exe"},
+        {"https://u.example/paquetes/SETUP.EXE", "nsis", "SETUP.EXE"},
+        {"https://u.example/paquetes/setup", "nsis", "setup.exe"},
+        {"https://u.example/paquetes/setup.exe.zip", "nsis", "setup.exe.zip.exe"},
+        {"https://u.example/paquetes/", "nsis", "korin-selden-setup.exe"},
+        {"https://u.example/paquetes/.exe", "nsis", "korin-selden-setup.exe"},
+        {"https://u.example/p/a%20b;c.run", "run", "a20bc.run"},
+        {"https://u.example/paquetes/", "run", "korin-selden-setup"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(installer_file_name(c.url, c.type), c.name) << c.url;
+}
+
 }  // namespace
 }  // namespace ksd
