@@ -180,6 +180,24 @@ void take_folder(int fd, const std::string& entry, int depth, Failures& failures
         take_child(fd, name, child_of(entry, name), depth + 1, failures);
 }
 
+// Takes one kept entry of the open data folder `fd`: a file's name (`folder_name` false) or a
+// folder taken whole. An entry of the other kind that may hold data is left alone and reported.
+void take_kept_entry(int fd, const std::string& name, bool folder_name, Failures& failures) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) failures.add(name, last_error());
+        return;
+    }
+    if (folder_name) {
+        // A file in a folder's place holds data, maybe someone else's: left alone.
+        if (S_ISREG(st.st_mode)) return failures.add(name, fail("no es una carpeta"));
+        return take_child(fd, name, name, 1, failures);
+    }
+    // A folder in a file's place may hold anyone's files: left alone.
+    if (S_ISDIR(st.st_mode)) return failures.add(name, fail("es una carpeta, no un archivo"));
+    if (auto taken = take_file(fd, name, st); !taken) failures.add(name, std::move(taken).error());
+}
+
 // Takes the kept entries of the open data folder `fd`; nothing else in it is looked at.
 TakeBackOutcome take_kept(int fd, const KeptEntries& kept) {
     Failures failures;
@@ -189,33 +207,10 @@ TakeBackOutcome take_kept(int fd, const KeptEntries& kept) {
     } else if (auto taken = take(fd, st, kPrivateDir); !taken) {
         failures.add("", std::move(taken).error());
     }
-    for (const std::string_view kept_name : kept.files) {
-        const std::string name(kept_name);
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) failures.add(name, last_error());
-            continue;
-        }
-        // A folder in a file's place may hold anyone's files: left alone.
-        if (S_ISDIR(st.st_mode)) {
-            failures.add(name, fail("es una carpeta, no un archivo"));
-            continue;
-        }
-        if (auto taken = take_file(fd, name, st); !taken)
-            failures.add(name, std::move(taken).error());
-    }
-    for (const std::string_view kept_name : kept.folders) {
-        const std::string name(kept_name);
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) failures.add(name, last_error());
-            continue;
-        }
-        // A file in a folder's place holds data, maybe someone else's: left alone.
-        if (S_ISREG(st.st_mode)) {
-            failures.add(name, fail("no es una carpeta"));
-            continue;
-        }
-        take_child(fd, name, name, 1, failures);
-    }
+    for (const std::string_view name : kept.files)
+        take_kept_entry(fd, std::string(name), false, failures);
+    for (const std::string_view name : kept.folders)
+        take_kept_entry(fd, std::string(name), true, failures);
     return TakeBackOutcome{std::move(failures.first)};
 }
 

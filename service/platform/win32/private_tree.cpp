@@ -332,55 +332,37 @@ void take_folder(HANDLE dir, const std::wstring& entry, int depth, Failures& fai
         take_child(dir, name, child_of(entry, name), depth + 1, failures);
 }
 
+// Takes one kept entry of the open data folder `dir`: a file's name (`folder_name` false) or a
+// folder taken whole. An entry of the other kind that may hold data is left alone and reported.
+void take_kept_entry(HANDLE dir, const std::wstring& name, bool folder_name, Failures& failures) {
+    Handle entry;
+    if (const DWORD code = open_relative(dir, name, kTakeAccess, entry); code != ERROR_SUCCESS) {
+        if (!is_gone(code)) failures.add(name, code_error(code));
+        return;
+    }
+    auto info = describe(entry.h);
+    if (!info) return failures.add(name, std::move(info).error());
+    if (info->kind == EntryInfo::folder) {
+        // A folder in a file's place may hold anyone's files: left alone.
+        if (!folder_name) return failures.add(name, fail("es una carpeta, no un archivo"));
+        return take_folder(entry.h, name, 1, failures);
+    }
+    // A file in a folder's place holds data, maybe someone else's: left alone.
+    if (folder_name && info->kind == EntryInfo::file)
+        return failures.add(name, fail("no es una carpeta"));
+    if (auto taken = take_file(dir, name, entry, *info); !taken)
+        failures.add(name, std::move(taken).error());
+}
+
 // Takes the kept entries of the open data folder `dir`; nothing else in it is looked at.
 TakeBackOutcome take_kept(HANDLE dir, const KeptEntries& kept) {
     Failures failures;
     if (const DWORD code = win32::set_private_security(dir, true, true); code != ERROR_SUCCESS)
         failures.add(L"", code_error(code));
-    for (const std::string_view kept_name : kept.files) {
-        const std::wstring name = win32::widen(kept_name);
-        Handle entry;
-        if (const DWORD code = open_relative(dir, name, kTakeAccess, entry);
-            code != ERROR_SUCCESS) {
-            if (!is_gone(code)) failures.add(name, code_error(code));
-            continue;
-        }
-        auto info = describe(entry.h);
-        if (!info) {
-            failures.add(name, std::move(info).error());
-            continue;
-        }
-        // A folder in a file's place may hold anyone's files: left alone.
-        if (info->kind == EntryInfo::folder) {
-            failures.add(name, fail("es una carpeta, no un archivo"));
-            continue;
-        }
-        if (auto taken = take_file(dir, name, entry, *info); !taken)
-            failures.add(name, std::move(taken).error());
-    }
-    for (const std::string_view kept_name : kept.folders) {
-        const std::wstring name = win32::widen(kept_name);
-        Handle entry;
-        if (const DWORD code = open_relative(dir, name, kTakeAccess, entry);
-            code != ERROR_SUCCESS) {
-            if (!is_gone(code)) failures.add(name, code_error(code));
-            continue;
-        }
-        auto info = describe(entry.h);
-        if (!info) {
-            failures.add(name, std::move(info).error());
-            continue;
-        }
-        if (info->kind == EntryInfo::folder) {
-            take_folder(entry.h, name, 1, failures);
-        } else if (info->kind == EntryInfo::dataless) {
-            if (auto removed = remove_entry(entry.h, *info); !removed)
-                failures.add(name, std::move(removed).error());
-        } else {
-            // A file in a folder's place holds data, maybe someone else's: left alone.
-            failures.add(name, fail("no es una carpeta"));
-        }
-    }
+    for (const std::string_view name : kept.files)
+        take_kept_entry(dir, win32::widen(name), false, failures);
+    for (const std::string_view name : kept.folders)
+        take_kept_entry(dir, win32::widen(name), true, failures);
     return TakeBackOutcome{std::move(failures.first)};
 }
 
