@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -45,48 +46,72 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<std::int64_t> modified_file_time(const std::filesystem::path& path);
 
 /// Creates a folder and its missing parents, each readable only by its owner (0700 here; SYSTEM
-/// and Administrators on Windows). Existing parents are left as they are; `dir` itself, when it
-/// exists, is narrowed to owner-only as well.
+/// and Administrators on Windows). Existing parents are left as they are. `dir` itself, when it
+/// exists, is opened as itself and narrowed to owner-only as well; a link in its place (a
+/// symbolic link; a junction or other name-surrogate reparse point on Windows) is never followed:
+/// the call fails with "hay un enlace en el lugar de la carpeta", and a file there fails it too.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 
-/// The entries of a folder that a take-back reaches: files the service keeps, by name, at its
-/// top, and folders taken whole (everything in them, to a bounded depth). Nothing else in the
-/// folder is touched.
-struct KeptEntries {
-    std::span<const std::string_view> files;
-    std::span<const std::string_view> folders;
+/// The names the service keeps in one folder: `data` holds what the service cannot do without
+/// (copied from a folder that is not its own), `working` its temporaries and locks (only
+/// checked in place, never copied).
+struct KeptNames {
+    std::span<const std::string_view> data;
+    std::span<const std::string_view> working;
 };
 
-/// What a take-back could not finish: the first entry it could not take, its error preceded by
-/// the entry's path relative to the folder (none when the folder itself could not be narrowed).
-struct TakeBackOutcome {
-    std::optional<Error> first_failure;
+/// A folder the service keeps inside its data folder, with the names it keeps there.
+struct KeptFolder {
+    std::string_view name;
+    KeptNames names;
 };
 
-/// Makes an existing folder this service's alone, with the entries of `kept` in it: owned by the
-/// service's account (this process's user here; the Administrators group on Windows unless
-/// SYSTEM already owns it) and owner-only (0700 folders and 0600 files here; the protected
-/// SYSTEM and Administrators DACL on Windows). Other entries of the folder are left exactly as
-/// they are: not walked, not narrowed, not removed.
+/// Everything the service keeps in its data folder, and the largest file it copies.
+struct DataFolderLayout {
+    KeptNames top;
+    std::span<const KeptFolder> folders;
+    std::uint64_t max_file_bytes;
+};
+
+/// How a start came to have its data folder.
+struct DataFolderTaken {
+    /// Where the entry found at the name was moved aside, in the same parent, because it was not
+    /// the service's own (none when the folder was used in place or the name was free).
+    std::optional<std::filesystem::path> moved_aside;
+    /// What was seen and left: a kept name of the wrong kind in the service's own folder, or an
+    /// entry of the moved folder that was not copied; each names the entry (relative to the
+    /// folder, "/" between its parts) and the reason.
+    std::vector<Error> left;
+};
+
+/// Has the data folder `dir` at a start: the service's own folder is used in place, anything
+/// else at the name is never adopted.
 ///
-/// Links are never followed and no file's data is ever lost. Of the kept entries:
-/// - a regular file with a second name (a hard link made to a file elsewhere) gets a file of its
-///   own: its content is copied into a new private file beside it, which is renamed onto the
-///   name; the other name keeps its file unchanged;
-/// - what holds none of the service's data is removed: a symbolic link, a junction or other
-///   name-surrogate reparse point, a device, a FIFO, a socket (a reparse point that holds data,
-///   such as a deduplicated file, is a regular file on Windows);
-/// - a folder where a kept file goes, or a file where a kept folder goes, is left alone and
-///   reported.
-/// Every step works relative to the open folder (descriptors here, handles on Windows), so an
-/// entry swapped in while the walk runs is never followed.
+/// Its own: the folder itself (not a link), owned by the service's account and private (this
+/// process's user and no group or other bits here; SYSTEM or the Administrators as owner and
+/// exactly the protected SYSTEM-and-Administrators DACL on Windows). In it, only the kept names
+/// are looked at, relative to the folder's descriptor or handle: a link or another entry without
+/// data (a device, FIFO or socket) there is removed, never followed; an entry of the wrong kind
+/// (a folder where a file is kept, or the reverse) is left and reported. Nothing else is read.
 ///
-/// Fails only when `dir` cannot be made or opened at all. When `dir` itself is a link, the link
-/// is removed and an empty private folder made in its place; a missing `dir` is made. Past that,
-/// the walk goes on beyond an entry it cannot take, secures what it can, and returns the first
-/// failure in the outcome.
-Result<TakeBackOutcome> make_private_tree(const std::filesystem::path& dir,
-                                          const KeptEntries& kept);
+/// Anything else at the name: a link is removed; a folder, file or other entry is renamed aside,
+/// in the same parent, to the name followed by ".ajena-" and `stamp` (then "-2", "-3"... while
+/// taken), and left there exactly as it was. A fresh folder is made private in the call that
+/// creates it, failing rather than opening what took the name meanwhile, and the `data` names of
+/// the layout are copied in from the moved folder (opened relative to it, links never followed,
+/// regular files only, each up to `max_file_bytes`, its modified time kept). Copied, never moved:
+/// nothing the folder's maker still holds reaches the new folder.
+///
+/// Fails, with what stood in the way, when no private folder could be had at the name: the
+/// rename or the removal refused, the fresh folder not made. The caller then uses nothing under
+/// the name for that run. Missing parents are made owner-only; existing ones are left as they
+/// are.
+Result<DataFolderTaken> take_data_folder(const std::filesystem::path& dir,
+                                         const DataFolderLayout& layout, std::string_view stamp);
+
+/// Whether `dir` is now the service's own folder, by the rule of `take_data_folder` (read only:
+/// nothing is changed). Once it is, nobody but the service's account can move it away.
+bool is_own_data_folder(const std::filesystem::path& dir);
 
 /// Writes a whole file, created or truncated, readable only by its owner, whether or not it
 /// existed. A link in its place (a symbolic link; a junction or other name-surrogate reparse

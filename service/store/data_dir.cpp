@@ -1,6 +1,11 @@
 #include "store/data_dir.h"
 
+#include <array>
+#include <cstdio>
+
 #include "common/utf8.h"
+#include "records/category.h"
+#include "store/list_version.h"
 
 namespace ks {
 
@@ -27,13 +32,88 @@ Result<void> ensure_data_dir(const std::filesystem::path& data) {
     return platform::create_private_dirs(data);
 }
 
-Result<platform::TakeBackOutcome> secure_data_dir(const std::filesystem::path& data) {
-    KS_TRY_ASSIGN(auto outcome, platform::make_private_tree(
-                                    data, platform::KeptEntries{kKeptDataFiles, kKeptDataFolders}));
-    if (outcome.first_failure)
-        outcome.first_failure =
-            std::move(*outcome.first_failure).context("no se pudo asegurar la carpeta de datos");
-    return outcome;
+namespace {
+
+// What the service keeps at the top of its data folder.
+constexpr std::array<std::string_view, 4> kTopData = {kConfigFile, kStateFile, kEventsFile,
+                                                      kExpectedStopFile};
+constexpr std::array<std::string_view, 4> kTopWorking = {kConfigTemp, kStateTemp, kEventsTemp,
+                                                         kEventsLockFile};
+
+// What the service keeps in "listas": one list per category with version.txt, and each list's
+// temporary.
+struct ListNames {
+    std::array<std::string, kCategoryCount + 1> data_text;
+    std::array<std::string, kCategoryCount> working_text;
+    std::array<std::string_view, kCategoryCount + 1> data;
+    std::array<std::string_view, kCategoryCount> working;
+    ListNames() {
+        for (std::size_t i = 0; i < kCategoryCount; ++i) {
+            data_text[i] = std::string(kCategoryNames[i]) + ".txt.gz";
+            working_text[i] = data_text[i] + ".tmp";
+        }
+        data_text[kCategoryCount] = kListVersionFile;
+        for (std::size_t i = 0; i < data_text.size(); ++i) data[i] = data_text[i];
+        for (std::size_t i = 0; i < working_text.size(); ++i) working[i] = working_text[i];
+    }
+};
+
+const ListNames& list_names() {
+    static const ListNames names;
+    return names;
+}
+
+// The moment as it names a folder set aside: "20261214-083000", in UTC.
+std::string stamp_of(std::chrono::system_clock::time_point now) {
+    const auto day = std::chrono::floor<std::chrono::days>(now);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(now - day)};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02u%02u-%02ld%02ld%02ld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(time.hours().count()),
+                  static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.seconds().count()));
+    return text;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+DataFolderStart secure_data_dir(const std::filesystem::path& data,
+                                std::chrono::system_clock::time_point now) {
+    const ListNames& lists = list_names();
+    const std::array<platform::KeptFolder, 1> folders = {
+        platform::KeptFolder{kListsDir, platform::KeptNames{lists.data, lists.working}}};
+    const platform::DataFolderLayout layout{platform::KeptNames{kTopData, kTopWorking}, folders,
+                                            kMaxKeptFileBytes};
+
+    DataFolderStart start;
+    auto taken = platform::take_data_folder(data, layout, stamp_of(now));
+    if (!taken) {
+        start.last_error = "datos: " + taken.error().full();
+        start.report.push_back(*start.last_error);
+        return start;
+    }
+    start.ready = true;
+    if (taken->moved_aside)
+        start.report.push_back("la carpeta de datos no era del servicio: se apartó en " +
+                               path_text(*taken->moved_aside));
+    const char* left_from = taken->moved_aside ? "no se copió de la carpeta apartada"
+                                               : "carpeta de datos";
+    for (const Error& left : taken->left)
+        start.report.push_back(std::string(left_from) + ": " + left.full());
+    if (!taken->left.empty())
+        start.last_error = "datos: " + std::string(left_from) + ": " + taken->left.front().full();
+    return start;
+}
+
+bool data_dir_is_own(const std::filesystem::path& data) {
+    return platform::is_own_data_folder(data);
 }
 
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/files.h"
@@ -39,25 +42,39 @@ inline std::filesystem::path lists_dir(const std::filesystem::path& data) {
     return data / kListsDir;
 }
 
-/// Creates the data folder (owner-only) with its missing parents.
+/// Creates the data folder (owner-only) with its missing parents; a link in its place fails it.
 Result<void> ensure_data_dir(const std::filesystem::path& data);
 
-/// The files the service keeps at the top of its data folder, with their temporaries, and the
-/// folders it keeps there whole: what a take-back reaches.
-inline constexpr std::array<std::string_view, 8> kKeptDataFiles = {
-    kConfigFile, kConfigTemp, kStateFile,      kStateTemp,
-    kEventsFile, kEventsTemp, kEventsLockFile, kExpectedStopFile};
-inline constexpr std::array<std::string_view, 1> kKeptDataFolders = {kListsDir};
+/// The largest kept file copied from a folder that was not the service's own: the largest list
+/// the feed may send, and room for a long backlog of unsent events.
+inline constexpr std::uint64_t kMaxKeptFileBytes = std::uint64_t{64} << 20;
 
-/// At install and at every start of the service: creates the data folder, or takes an existing
-/// one back for the service alone, so that a folder someone else made first does not stay theirs
-/// to rewrite or empty. Only the folder and what the service keeps in it are taken (owner and
-/// owner-only protection; a kept file with a second name elsewhere gets a private copy of its
-/// own; links, junctions, devices, FIFOs and sockets in a kept name are removed, never
-/// followed); every other entry is left as it is. Fails only when the folder cannot be made or
-/// opened at all; an entry it cannot take is passed over and the first such failure returned in
-/// the outcome, as "no se pudo asegurar la carpeta de datos", the entry and the system's text.
-Result<platform::TakeBackOutcome> secure_data_dir(const std::filesystem::path& data);
+/// The data folder as a start has it.
+struct DataFolderStart {
+    /// The service's own folder is at the name (kept, or made fresh). When false, no private
+    /// folder could be had there: the run reads and writes nothing under the name, and the next
+    /// start tries again.
+    bool ready = false;
+    /// The lines for standard error and for `install`'s output, in order, without line ends:
+    /// where a folder that was not the service's went, what was left and why, or what stood in
+    /// the way.
+    std::vector<std::string> report;
+    /// lastError at start: "datos: " and what stood in the way, or the first entry left; none
+    /// when everything was had.
+    std::optional<std::string> last_error;
+};
+
+/// At install and at every start of the service: has the data folder by the one rule of
+/// `platform::take_data_folder` over what the service keeps (config.json, state.json,
+/// events.jsonl, the expected-stop marker, and the lists with version.txt in "listas"; their
+/// temporaries and the events lock are checked in place only). A folder that is not the
+/// service's own is moved aside with a name stamped with `now` (UTC) and what the service keeps
+/// is copied into a fresh private folder.
+DataFolderStart secure_data_dir(const std::filesystem::path& data,
+                                std::chrono::system_clock::time_point now);
+
+/// Whether the folder at `data` is the service's own now (read only).
+bool data_dir_is_own(const std::filesystem::path& data);
 
 /// Replaces `target` with `bytes`: written whole to `temp` (owner-only), then renamed onto
 /// `target`, so the file is either the old or the new one, never half-written.
