@@ -535,6 +535,10 @@ TEST(DataFolder, AFreshFolderIsTheServicesOwnAsTheSystemReadsItBack) {
     ASSERT_TRUE(taken) << taken.error().full();
     EXPECT_FALSE(taken->moved_aside);
     EXPECT_TRUE(is_own_data_folder(dir));
+    // Every writer makes sure of the folder first: that keeps it the service's own.
+    ASSERT_TRUE(create_private_dirs(dir));
+    ASSERT_TRUE(write_private_file(dir / "state.json", "{}"));
+    EXPECT_TRUE(is_own_data_folder(dir));
     ReadSecurity read(dir);
     ASSERT_EQ(read.code, 0u);
     LPWSTR text = nullptr;

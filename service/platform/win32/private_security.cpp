@@ -92,6 +92,35 @@ PSID process_user() {
     return user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
 }
 
+// Whether a descriptor's DACL is what Wine reads back for the private one given by `user`:
+// exactly full access for SYSTEM and for `user`, handed down for a folder (the protection flag
+// is not kept).
+bool mapped_private_dacl(PSECURITY_DESCRIPTOR sd, PSID user, bool folder) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (user == nullptr || ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) == 0 ||
+        present == 0 || dacl == nullptr || dacl->AceCount != 2)
+        return false;
+    const BYTE handed_down = folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    bool system = false;
+    bool user_granted = false;
+    for (DWORD i = 0; i < 2; ++i) {
+        void* ace = nullptr;
+        if (::GetAce(dacl, i, &ace) == 0) return false;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (header->AceFlags & VALID_INHERIT_FLAGS) != handed_down)
+            return false;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Mask != FILE_ALL_ACCESS) return false;
+        PSID sid = &allowed->SidStart;
+        system = system || ::IsWellKnownSid(sid, WinLocalSystemSid);
+        user_granted = user_granted || ::EqualSid(sid, user) != 0;
+    }
+    return system && user_granted;
+}
+
 }  // namespace
 
 PSECURITY_DESCRIPTOR new_private_descriptor(bool folder) {
@@ -114,33 +143,11 @@ bool is_private_folder_security(PSECURITY_DESCRIPTOR sd) {
 }
 
 bool is_mapped_private_folder_security(PSECURITY_DESCRIPTOR sd, PSID user) {
-    if (sd == nullptr || user == nullptr) return false;
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
-    BOOL present = FALSE;
-    PACL dacl = nullptr;
-    if (::GetSecurityDescriptorOwner(sd, &owner, &defaulted) == 0 || owner == nullptr ||
-        ::EqualSid(owner, user) == 0 ||
-        ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) == 0 || present == 0 ||
-        dacl == nullptr || dacl->AceCount != 2)
-        return false;
-    bool system = false;
-    bool owner_granted = false;
-    for (DWORD i = 0; i < 2; ++i) {
-        void* ace = nullptr;
-        if (::GetAce(dacl, i, &ace) == 0) return false;
-        const auto* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-            (header->AceFlags & VALID_INHERIT_FLAGS) !=
-                (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE))
-            return false;
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if (allowed->Mask != FILE_ALL_ACCESS) return false;
-        PSID sid = &allowed->SidStart;
-        system = system || ::IsWellKnownSid(sid, WinLocalSystemSid);
-        owner_granted = owner_granted || ::EqualSid(sid, user) != 0;
-    }
-    return system && owner_granted;
+    return sd != nullptr && user != nullptr &&
+           ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) != 0 && owner != nullptr &&
+           ::EqualSid(owner, user) != 0 && mapped_private_dacl(sd, user, true);
 }
 
 bool is_own_folder_security(PSECURITY_DESCRIPTOR sd) {
@@ -154,7 +161,11 @@ DWORD set_private_security(HANDLE handle, bool folder) {
     PSECURITY_DESCRIPTOR current = nullptr;
     if (::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                           nullptr, nullptr, &current) == ERROR_SUCCESS) {
-        const bool in_place = private_dacl(current, folder);
+        // Under Wine, writing the private DACL again would not keep it either: Wine makes a
+        // Unix mode of it, which it reads back as a DACL that lets everyone read.
+        const bool in_place =
+            private_dacl(current, folder) ||
+            (under_wine() && mapped_private_dacl(current, process_user(), folder));
         ::LocalFree(current);
         if (in_place) return ERROR_SUCCESS;
     }
