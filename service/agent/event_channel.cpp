@@ -42,8 +42,24 @@ EventSender event_sender(std::shared_ptr<EventChannel> channel) {
     return [channel = std::move(channel)](Event e) { channel->send(std::move(e)); };
 }
 
-EventWriter::EventWriter(std::filesystem::path data_dir, std::shared_ptr<EventChannel> channel)
-    : channel_(channel), thread_([data_dir = std::move(data_dir), channel] {
+void HeldEvents::add(std::vector<Event>&& events) {
+    std::lock_guard lock(mutex_);
+    for (Event& e : events) {
+        if (events_.size() == kHeldEvents) events_.pop_front();
+        events_.push_back(std::move(e));
+    }
+}
+
+std::vector<Event> HeldEvents::events() const {
+    std::lock_guard lock(mutex_);
+    return {events_.begin(), events_.end()};
+}
+
+EventWriter::EventWriter(std::optional<std::filesystem::path> data_dir,
+                         std::shared_ptr<EventChannel> channel)
+    : channel_(channel),
+      held_(std::make_shared<HeldEvents>()),
+      thread_([data_dir = std::move(data_dir), channel, held = held_] {
           // A flood of blocks is written in a few large appends rather than line by line, so
           // the queue never grows faster than it drains.
           constexpr std::size_t kBatch = 4096;
@@ -56,7 +72,11 @@ EventWriter::EventWriter(std::filesystem::path data_dir, std::shared_ptr<EventCh
                   batch.assign(std::make_move_iterator(all.begin()),
                                std::make_move_iterator(all.begin() + static_cast<long>(n)));
                   all.erase(all.begin(), all.begin() + static_cast<long>(n));
-                  (void)append_events(data_dir, batch);
+                  if (data_dir)
+                      (void)append_events(*data_dir, batch);
+                  else
+                      held->add(std::move(batch));
+                  batch.clear();
               }
           }
       }) {}

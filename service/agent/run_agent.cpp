@@ -123,22 +123,24 @@ Result<std::unique_ptr<NetworkJobs>> make_network_jobs(SharedState& state,
 
 Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::path& data_dir,
                        std::stop_token stop, const AgentOptions& options) {
-    // 1-2. The data folder, taken back for the service alone, and the Event channel. Only a
-    // folder that cannot be made or opened ends the start; an entry the take-back cannot take
-    // never keeps the filter off: it is shown on standard error and in lastError, and the next
-    // start tries again.
-    KS_TRY_ASSIGN(const auto taken, secure_data_dir(data_dir));
-    std::optional<std::string> data_error;
-    if (taken.first_failure) {
-        std::cerr << "[korin-selden] " << taken.first_failure->full() << "\n";
-        data_error = "datos: " + taken.first_failure->full();
-    }
+    // 1-2. The data folder, had by the one rule: the service's own folder in place, anything
+    // else at the name moved aside for a fresh one. What happened is on standard error and in
+    // lastError. When no folder of its own could be had, this run still filters but reads and
+    // writes nothing under the name: the PC unlinked, the default policy, no lists (safe search
+    // and the resolver still answer), the events held in memory. The next start tries again: a
+    // protection service that anyone able to make an entry at the name could keep from
+    // filtering would be no protection.
+    const DataFolderStart folder = secure_data_dir(data_dir, options.worker.clock->now());
+    for (const std::string& line : folder.report)
+        std::cerr << "[korin-selden] " << line << "\n";
+    const std::optional<std::filesystem::path> own_dir =
+        folder.ready ? std::optional(data_dir) : std::nullopt;
     auto channel = std::make_shared<EventChannel>();
 
     // 3-7. What the data folder holds: the link, the last policy, the lists.
-    std::optional<Config> config = load_config(data_dir);
-    Policy policy = load_state(data_dir);
-    Lists lists = load_lists(lists_dir(data_dir));
+    std::optional<Config> config = own_dir ? load_config(*own_dir) : std::nullopt;
+    Policy policy = own_dir ? load_state(*own_dir) : Policy{};
+    Lists lists = own_dir ? load_lists(lists_dir(*own_dir)) : Lists{};
     const std::optional<std::string> list_version = lists.version;
     const std::uint64_t list_entries = lists.sets[0].size();
     Engine engine = engine_new(std::move(lists), policy.allowlist);
@@ -152,7 +154,7 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
     start.list_entries = list_entries;
     start.policy_version = policy.version;
     start.level = policy.level;
-    start.last_error = std::move(data_error);
+    start.last_error = folder.last_error;
     auto dns = dns_state_new(std::move(engine), std::move(policy), std::move(upstream),
                              event_sender(channel), *options.worker.clock);
 
@@ -166,10 +168,10 @@ Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::
                           boost::asio::detached);
 
     // 11. The event writer.
-    EventWriter writer(data_dir, channel);
+    EventWriter writer(own_dir, channel);
 
     // 12. The shared state: the link, the status and the wake-up signal over the filter.
-    auto state = std::make_shared<AgentState>(data_dir, std::move(config), std::move(start),
+    auto state = std::make_shared<AgentState>(own_dir, std::move(config), std::move(start),
                                               list_version, dns, *options.worker.clock);
 
     // 13. The local API on a thread of its own, stopped and joined on the way out.

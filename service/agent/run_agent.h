@@ -29,8 +29,9 @@ struct AgentOptions {
 };
 
 /// `run_agent`: runs on the calling thread; the listeners run on `runtime`, whose threads the
-/// caller drives. Success when a stop request ended the loop; an error when the data folder,
-/// the DoH client or the list-download client cannot be made. The local API is stopped and its
+/// caller drives. Success when a stop request ended the loop; an error when the DoH client or
+/// the list-download client cannot be made. A data folder that cannot be had never ends it:
+/// the run filters without one (see SharedState::data_dir()). The local API is stopped and its
 /// thread joined before it returns.
 Result<void> run_agent(boost::asio::io_context& runtime, const std::filesystem::path& data_dir,
                        std::stop_token stop, const AgentOptions& options = {});

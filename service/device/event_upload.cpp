@@ -14,7 +14,8 @@ Result<void> post_events(const DeviceApiClient& client, std::span<const Event> e
 
 void upload_events(SharedState& state, const DeviceApiClient& client) {
     const auto dir = state.data_dir();
-    const std::vector<Event> events = read_events(dir);
+    if (!dir) return;  // no events file this run: its events are held in memory only
+    const std::vector<Event> events = read_events(*dir);
     if (events.empty()) return;  // nothing sent, the file untouched
 
     std::size_t sent = 0;
@@ -29,7 +30,7 @@ void upload_events(SharedState& state, const DeviceApiClient& client) {
     }
     if (sent == 0) return;
     // A failure leaves the sent events in the file; they go again with the same uids.
-    (void)remove_sent_events(dir, sent);
+    (void)remove_sent_events(*dir, sent);
 }
 
 }  // namespace ks::device

@@ -21,6 +21,7 @@ Result<void> post_events(const DeviceApiClient& client, std::span<const Event> e
 /// Sends the file's events in file order, at most 200 per request, stopping at the first
 /// failed batch (401 unlinks the PC; other failures are dropped). Then removes the events sent
 /// from the front of the file under the events file's lock, so events appended meanwhile stay.
+/// A run without a data folder has no file, and sends nothing.
 void upload_events(SharedState& state, const DeviceApiClient& client);
 
 }  // namespace ks::device

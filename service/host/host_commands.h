@@ -35,6 +35,8 @@ struct HostEnv {
     platform::Processes* processes = nullptr;
     HostProtection* protection = nullptr;
     std::function<std::filesystem::path()> data_dir;
+    /// The wall clock's now (it stamps the name of a data folder moved aside).
+    std::function<std::chrono::system_clock::time_point()> now;
     /// Blocks for a while (the 1 s and 500 ms pauses of the commands).
     std::function<void(std::chrono::milliseconds)> sleep;
     /// Appends a tamper event and posts it when the PC is linked; never fails.

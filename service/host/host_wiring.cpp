@@ -1,5 +1,6 @@
 #include "host/host_wiring.h"
 
+#include <chrono>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -27,6 +28,7 @@ Result<void> with_machine(std::ostream& out, Command command) {
     env.processes = processes.get();
     env.protection = protection.get();
     env.data_dir = [] { return data_dir(); };
+    env.now = [] { return std::chrono::system_clock::now(); };
     env.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     env.report_tamper_now = [](const std::string& type) { device::report_tamper_now(type); };
     env.out = &out;

@@ -1,7 +1,8 @@
-// `install`: registers or reconfigures the service, deletes the watchdog task, starts the
-// service when it is stopped and writes the browser policies. Nothing is undone when a later
-// step fails.
+// `install`: registers or reconfigures the service, deletes the watchdog task, has the data
+// folder, starts the service when it is stopped and writes the browser policies. Nothing is
+// undone when a later step fails.
 #include <optional>
+#include <string>
 
 #include "host/host_commands.h"
 #include "host/service_config.h"
@@ -55,11 +56,13 @@ Result<void> install_command(HostEnv& env) {
 
     delete_watchdog_task(env);
 
-    // Before the service starts in it: a data folder that a user made first is taken back. An
-    // entry that cannot be taken is reported and the install goes on: the service tries again
-    // at its start, and a filter that runs beats one kept off.
-    KS_TRY_ASSIGN(const auto taken, secure_data_dir(env.data_dir()));
-    if (taken.first_failure) *env.err << "[korin-selden] " << taken.first_failure->full() << "\n";
+    // Before the service starts in it: the data folder had by the service's one rule, so a
+    // folder someone else made first is moved aside rather than adopted. What happened is
+    // reported and the install goes on whatever it was: the service tries again at its start,
+    // and a filter that runs beats one kept off.
+    const DataFolderStart folder = secure_data_dir(env.data_dir(), env.now());
+    for (const std::string& line : folder.report)
+        *env.err << "[korin-selden] " << line << "\n";
 
     for (int poll = 0; poll < kPendingPolls; ++poll) {
         KS_TRY_ASSIGN(auto status, env.scm->query_service_status(service->get()));

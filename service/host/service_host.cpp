@@ -6,6 +6,7 @@
 
 #include "host/control_handler.h"
 #include "host/expected_stop.h"
+#include "store/data_dir.h"
 
 namespace ks {
 
@@ -85,7 +86,11 @@ void run_service_main(const ServiceHostDeps& deps) {
     }
     runtime.reset();
 
-    if (state.stop_requested.load(std::memory_order_seq_cst) && !data_dir.empty()) {
+    // The marker is read, and the stop reported, only in the service's own folder: a run that
+    // had none reads and writes nothing under the name. Once the folder is the service's own,
+    // only the service's account can move it away, so asking by its path here is sound.
+    if (state.stop_requested.load(std::memory_order_seq_cst) && !data_dir.empty() &&
+        data_dir_is_own(data_dir)) {
         if (!take_expected_stop_marker(data_dir, *deps.clock)) {
             deps.report_tamper_now("tamper_service_stopped");
         }

@@ -53,7 +53,10 @@ struct ServiceHostDeps {
 platform::ServiceStatus running_report();
 platform::ServiceStatus stopped_report(std::uint32_t service_specific_exit_code = 0);
 
-/// The service main function's work, from handler registration to the STOPPED report.
+/// The service main function's work, from handler registration to the STOPPED report. After a
+/// Stop, the expected-stop marker decides whether the stop is reported, and only when the data
+/// folder is the service's own (`data_dir_is_own`): a run without one reads nothing under the
+/// name and reports nothing.
 void run_service_main(const ServiceHostDeps& deps);
 
 /// The `service` command: hands the main thread to the dispatcher with `run_service_main` as

@@ -24,10 +24,14 @@ enum class Pass {
 /// checks and installs it. A release on disk whose files no longer match the manifest's digests
 /// is fetched again, all or nothing as a new one; `repair` then holds the damage found.
 Result<Pass> fetch_and_write(SharedState& state, const HttpsClient& client,
-                             const std::filesystem::path& lists_dir,
                              std::optional<std::string>& repair) {
     const std::string base = feed_base(state.lists_url());
     KS_TRY_ASSIGN(auto manifest, fetch_manifest(client, base));
+
+    // Past this point everything compares with, or writes into, the lists folder.
+    const auto data = state.data_dir();
+    if (!data) return fail(kNoDataFolder);
+    const auto lists_dir = ks::lists_dir(*data);
 
     // Byte for byte: a manifest version with surrounding spaces never equals the trimmed file.
     if (auto on_disk = read_list_version(lists_dir); on_disk && *on_disk == manifest.version) {
@@ -48,9 +52,8 @@ Result<Pass> fetch_and_write(SharedState& state, const HttpsClient& client,
 }  // namespace
 
 void sync_lists(SharedState& state, const HttpsClient& list_client) {
-    const auto lists_dir = ks::lists_dir(state.data_dir());
     std::optional<std::string> repair;
-    auto done = fetch_and_write(state, list_client, lists_dir, repair);
+    auto done = fetch_and_write(state, list_client, repair);
     if (!done) {
         state.set_last_error("listas: " + done.error().message());
         return;

@@ -15,6 +15,8 @@ namespace ks::listsync {
 /// it writes any, writes them and version.txt, reloads the lists from disk, builds the new
 /// Engine outside the lock and swaps it in, and publishes the version and entry count. Any
 /// failure sets lastError to "listas: " and the error's outermost text; the lists in force stay.
+/// A run without a data folder ends the pass once the manifest is read, with kNoDataFolder:
+/// nothing under the folder's name is read or written and no list is downloaded.
 void sync_lists(SharedState& state, const HttpsClient& list_client);
 
 }  // namespace ks::listsync

@@ -6,7 +6,7 @@
 
 namespace ks {
 
-AgentState::AgentState(std::filesystem::path data_dir, std::optional<Config> link,
+AgentState::AgentState(std::optional<std::filesystem::path> data_dir, std::optional<Config> link,
                        ProtectionStatus start, std::optional<std::string> list_version,
                        std::shared_ptr<DnsState> dns, const Clock& clock)
     : data_dir_(std::move(data_dir)),
@@ -26,7 +26,8 @@ Result<LinkOutcome> AgentState::link_device(Config next) {
         // The file, the holder and the status change together: an unlink cannot land between.
         std::lock_guard lock(link_mutex_);
         if (link_ && link_->device_token != next.device_token) return LinkOutcome::already_linked;
-        KS_TRY(save_config(data_dir_, next));
+        if (!data_dir_) return fail(kNoDataFolder);
+        KS_TRY(save_config(*data_dir_, next));
         const auto device_id = next.device_id;
         link_ = std::move(next);
         with_status([&](ProtectionStatus& s) {
@@ -42,7 +43,8 @@ bool AgentState::forget_device(const Config& from) {
     std::lock_guard lock(link_mutex_);
     if (!link_ || link_->api_url != from.api_url || link_->device_token != from.device_token)
         return false;
-    (void)remove_config(data_dir_);  // a file left behind links the PC again at the next start
+    // A file left behind links the PC again at the next start.
+    if (data_dir_) (void)remove_config(*data_dir_);
     link_.reset();
     with_status([](ProtectionStatus& s) {
         s.configured = false;
@@ -95,14 +97,16 @@ std::optional<std::string> AgentState::list_version() {
 
 Result<void> AgentState::install_lists(const std::vector<ListFile>& files,
                                        const std::string& version) {
-    KS_TRY(write_release(lists_dir(data_dir_), files, version));
+    if (!data_dir_) return fail(kNoDataFolder);
+    KS_TRY(write_release(lists_dir(*data_dir_), files, version));
     reload_lists();
     return {};
 }
 
 void AgentState::reload_lists() {
+    if (!data_dir_) return;
     // Read back from disk, so memory and disk cannot disagree.
-    Lists lists = load_lists(lists_dir(data_dir_));
+    Lists lists = load_lists(lists_dir(*data_dir_));
     std::optional<std::string> version = lists.version;
     const std::uint64_t entries = lists.sets[static_cast<std::size_t>(Category::explicito)].size();
     dns_->replace_engine(engine_new(std::move(lists), policy_copy().allowlist));
@@ -125,7 +129,7 @@ Policy AgentState::policy_copy() {
 }
 
 void AgentState::install_policy(Policy policy) {
-    (void)save_state(data_dir_, policy);
+    if (data_dir_) (void)save_state(*data_dir_, policy);
     dns_->replace_allowlist(policy.allowlist);
     with_status([&](ProtectionStatus& s) {
         s.policy_version = policy.version;

@@ -15,13 +15,14 @@ namespace ks {
 
 class AgentState final : public SharedState {
   public:
+    /// `data_dir`: the run's own data folder, none when its start could not have one;
     /// `link`: config.json as loaded; `start`: the status's start values; `list_version`: the
     /// version the loaded lists came from.
-    AgentState(std::filesystem::path data_dir, std::optional<Config> link, ProtectionStatus start,
-               std::optional<std::string> list_version, std::shared_ptr<DnsState> dns,
-               const Clock& clock = system_clock());
+    AgentState(std::optional<std::filesystem::path> data_dir, std::optional<Config> link,
+               ProtectionStatus start, std::optional<std::string> list_version,
+               std::shared_ptr<DnsState> dns, const Clock& clock = system_clock());
 
-    std::filesystem::path data_dir() const override { return data_dir_; }
+    std::optional<std::filesystem::path> data_dir() const override { return data_dir_; }
     const Clock& clock() const override { return clock_; }
 
     std::optional<Config> link() override;
@@ -58,7 +59,7 @@ class AgentState final : public SharedState {
         return std::forward<F>(f)(status_);
     }
 
-    const std::filesystem::path data_dir_;
+    const std::optional<std::filesystem::path> data_dir_;
     const Clock& clock_;
     std::shared_ptr<DnsState> dns_;
     WakeSignal wake_;

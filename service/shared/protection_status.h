@@ -27,8 +27,9 @@ struct ProtectionStatus {
     /// False until the start-up pass of adapter DNS and browser policies has run.
     bool dns_ok = false;
     std::optional<std::string> last_heartbeat_at;
-    /// A job's prefix and the outermost text of its error (the data folder's take-back at start:
-    /// "datos: " and the whole chain, which names the entry); cleared only by a good heartbeat.
+    /// A job's prefix and the outermost text of its error (the data folder at start: "datos: "
+    /// and the whole chain, which names what stood in the way or the entry left); cleared only
+    /// by a good heartbeat.
     std::optional<std::string> last_error;
 
     bool operator==(const ProtectionStatus&) const = default;

@@ -53,8 +53,10 @@ struct ListNames {
             working_text[i] = data_text[i] + ".tmp";
         }
         data_text[kCategoryCount] = kListVersionFile;
-        for (std::size_t i = 0; i < data_text.size(); ++i) data[i] = data_text[i];
-        for (std::size_t i = 0; i < working_text.size(); ++i) working[i] = working_text[i];
+        for (std::size_t i = 0; i < data_text.size(); ++i)
+            data[i] = data_text[i];
+        for (std::size_t i = 0; i < working_text.size(); ++i)
+            working[i] = working_text[i];
     }
 };
 
@@ -103,8 +105,8 @@ DataFolderStart secure_data_dir(const std::filesystem::path& data,
     if (taken->moved_aside)
         start.report.push_back("la carpeta de datos no era del servicio: se apartó en " +
                                path_text(*taken->moved_aside));
-    const char* left_from = taken->moved_aside ? "no se copió de la carpeta apartada"
-                                               : "carpeta de datos";
+    const char* left_from =
+        taken->moved_aside ? "no se copió de la carpeta apartada" : "carpeta de datos";
     for (const Error& left : taken->left)
         start.report.push_back(std::string(left_from) + ": " + left.full());
     if (!taken->left.empty())

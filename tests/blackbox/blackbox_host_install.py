@@ -62,7 +62,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(self.m.service_pid(), pid)
         self.assertEqual(self.m.tool_log("schtasks"), [WATCHDOG, WATCHDOG])
 
-    def test_a_data_folder_someone_else_made_is_taken_back(self):
+    def test_a_data_folder_someone_else_made_is_set_aside_at_install(self):
         # Another user made the folder first, left it open to all, and planted a link where
         # the service appends its events, pointing at a file elsewhere.
         nobody = 65534
@@ -78,10 +78,19 @@ class InstallTest(unittest.TestCase):
             os.chown(folder, nobody, nobody)
             os.chmod(folder, 0o777)
         (self.m.data / "events.jsonl").symlink_to(outside)
+        theirs = self.m.data.stat().st_ino
 
         done = self.m.run("install")
-        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, INSTALLED, ""))
+        self.assertEqual((done.returncode, done.stdout), (0, INSTALLED))
+        aside = sorted(self.m.top.glob("data.ajena-*"))
+        self.assertEqual(len(aside), 1)
+        self.assertEqual(done.stderr,
+                         "[korin-selden] la carpeta de datos no era del servicio: se apartó en "
+                         f"{aside[0]}\n[korin-selden] no se copió de la carpeta apartada: "
+                         "events.jsonl: es un enlace\n")
         self.m.wait_running()
+        # A fresh folder of the service's own, with what it keeps copied in.
+        self.assertNotEqual(self.m.data.stat().st_ino, theirs)
         for folder in (self.m.data, self.m.data / "listas"):
             info = os.lstat(folder)
             self.assertEqual((info.st_uid, info.st_mode & 0o7777), (0, 0o700), folder)
@@ -89,7 +98,13 @@ class InstallTest(unittest.TestCase):
             info = os.lstat(self.m.data / name)
             self.assertEqual((info.st_uid, info.st_mode & 0o7777), (0, 0o600), name)
             self.assertEqual((self.m.data / name).read_text(), text)
-        self.assertFalse((self.m.data / "events.jsonl").is_symlink())
+            # Theirs, left exactly as it was.
+            info = os.lstat(aside[0] / name)
+            self.assertEqual((info.st_uid, info.st_mode & 0o7777), (nobody, 0o666), name)
+            self.assertEqual((aside[0] / name).read_text(), text)
+        self.assertEqual(aside[0].stat().st_ino, theirs)
+        self.assertEqual(os.readlink(aside[0] / "events.jsonl"), str(outside))
+        self.assertFalse((self.m.data / "events.jsonl").exists())
         self.assertEqual(outside.read_text(), "no tocar\n")
 
         # An event now goes to the service's own file, and the outside file stays as it was.

@@ -1,14 +1,20 @@
-"""Black box: the data folder's take-back when `korin-selden-guard run` starts.
+"""Black box: the data folder as `korin-selden-guard run` has it at its start.
 
-Kept files that share their data with a name outside keep their contents and become the
-service's own; an entry the take-back cannot remove never keeps the filter off, and the status
-and standard error say which entry it was.
+The service adopts no folder it did not make. Its own folder (owner root, 0700, not a link) is
+used in place, with links at the names it keeps removed. Anything else at the name is renamed
+aside, unchanged, as "data.ajena-<stamp>" beside it, and what the service keeps is copied into a
+fresh private folder (regular files only, never through a link). When nothing can be had at the
+name the service still filters, reads and writes nothing there, and says why.
 
-The list feed is served at its real address (mapped to 127.0.0.1 by a private /etc/hosts, with
-a CA made at test time trusted through a private copy of the system's certificate folder), so
-the test can hold the first list sync at the feed and read the status the start-up left.
+The data folder lies at <tmp>/data, so what is set aside beside it shows in <tmp>. The list feed
+is served at its real address (mapped to 127.0.0.1 by a private /etc/hosts, with a CA made at
+test time trusted through a private copy of the system's certificate folder), so a test can hold
+the first list sync at the feed and read the status the start left.
 """
 
+import contextlib
+import glob
+import gzip
 import json
 import os
 import shutil
@@ -27,9 +33,11 @@ sys.path.insert(0, os.path.join(HERE, "lib"))
 import ksbox  # noqa: E402
 import netjobs_fake  # noqa: E402
 import netjobs_netns  # noqa: E402
+from fake_resolver import address_for  # noqa: E402
 
 RELEASE = {"explicito": ["malo.test"]}
 FEED = {}
+NOBODY = 65534
 
 
 def put_release(data):
@@ -42,11 +50,44 @@ def put_release(data):
         f.write("v1")
 
 
-class DataFolderTakeBack(unittest.TestCase):
+def write_gzip_list(path, names):
+    with gzip.open(path, "wb") as f:
+        f.write(("\n".join(names) + "\n").encode())
+
+
+def tree(path):
+    """Every entry at and below `path` as lstat shows it, with a file's bytes and modified time
+    and a link's target: what must stay exactly as it was."""
+    out = {}
+
+    def visit(rel, full):
+        st = os.lstat(full)
+        entry = (st.st_ino, stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), st.st_uid,
+                 st.st_gid, st.st_nlink)
+        if stat.S_ISREG(st.st_mode):
+            with open(full, "rb") as f:
+                entry += (f.read(), st.st_mtime_ns)
+        elif stat.S_ISLNK(st.st_mode):
+            entry += (os.readlink(full),)
+        out[rel] = entry
+        if stat.S_ISDIR(st.st_mode):
+            for name in sorted(os.listdir(full)):
+                visit(os.path.join(rel, name), os.path.join(full, name))
+
+    visit(".", path)
+    return out
+
+
+def forwarded(name):
+    """The A answer the fake resolver gives for a name."""
+    return f"10.0.0.{address_for(name)}"
+
+
+class DataFolderAtStart(unittest.TestCase):
     def setUp(self):
+        FEED["fake"].clear()
         self.resolver = ksbox.FakeResolver()
         self.guard = ksbox.Guard(adapters=[])
-        put_release(self.guard.data)
 
     def tearDown(self):
         try:
@@ -56,65 +97,193 @@ class DataFolderTakeBack(unittest.TestCase):
             self.guard.close()
             self.resolver.close()
 
-    def test_hard_linked_kept_files_keep_their_contents_and_the_pc_stays_linked(self):
-        beside = os.path.join(self.guard.tmp, "beside")
-        os.makedirs(beside)
-        config = json.dumps({"apiUrl": "https://127.0.0.1:9/", "deviceToken": "ksd_prueba",
-                             "deviceId": 5}, indent=2)
-        events = "".join(json.dumps({"uid": "win-%024x" % n, "type": "blocked",
-                                     "category": "explicito", "domain": "malo.test",
-                                     "occurredAt": "2026-01-0%dT10:00:00-05:00" % n}) + "\n"
-                         for n in (1, 2))
-        contents = {"config.json": config, "events.jsonl": events}
-        for name, text in contents.items():
-            outside = os.path.join(beside, name)
-            with open(outside, "w") as f:
-                f.write(text)
-            os.chmod(outside, 0o644)
-            os.link(outside, os.path.join(self.guard.data, name))
-
-        self.guard.start()
-
-        for name, text in contents.items():
-            inside = os.path.join(self.guard.data, name)
-            outside = os.path.join(beside, name)
-            mine, theirs = os.lstat(inside), os.lstat(outside)
-            self.assertNotEqual(mine.st_ino, theirs.st_ino, name)
-            self.assertEqual((mine.st_nlink, stat.S_IMODE(mine.st_mode)), (1, 0o600), name)
-            self.assertEqual((theirs.st_nlink, stat.S_IMODE(theirs.st_mode)), (1, 0o644), name)
-            with open(outside) as f:
-                self.assertEqual(f.read(), text, name)
-        self.assertEqual(self.guard.read("config.json"), config)
-        self.assertEqual([e["uid"] for e in self.guard.events()],
-                         ["win-%024x" % 1, "win-%024x" % 2])
-        status = self.guard.status()
-        self.assertEqual((status["configured"], status["deviceId"]), (True, 5))
-        self.assertNotIn("carpeta de datos", self.guard.stderr_text())
-
-    def test_an_entry_that_cannot_be_removed_never_keeps_the_filter_off(self):
-        listas = os.path.join(self.guard.data, "listas")
-        os.chmod(listas, 0o700)
-        os.symlink(os.path.join(self.guard.tmp, "standin"), os.path.join(listas, "otra"))
-        if subprocess.run(["chattr", "+i", listas], capture_output=True).returncode != 0:
-            self.skipTest("this file system has no immutable flag")
+    # --- helpers --------------------------------------------------------------------------
+    @contextlib.contextmanager
+    def list_sync_held(self):
+        """Holds the first tick's list sync at the feed's manifest, so the status still shows
+        what the start left there; lets it go on at the end."""
         held = threading.Event()
         FEED["fake"].on_request("/manifest.json", lambda _request: held.wait(60))
         try:
-            self.guard.start()
-            # The first tick's list sync waits at the feed: the status still holds what the
-            # start-up left there.
-            self.guard.wait_for(lambda: FEED["fake"].requests("/manifest.json"),
-                                 "the first list sync", 20)
-            error = ("no se pudo asegurar la carpeta de datos: listas/otra: "
-                     "Operation not permitted (os error 1)")
-            self.assertEqual(self.guard.status()["lastError"], "datos: " + error)
-            self.assertIn("[korin-selden] " + error + "\n", self.guard.stderr_text())
-            self.assertEqual(ksbox.dig("sub.malo.test")[1], [("sub.malo.test.", 60, "A", "0.0.0.0")])
-            self.assertTrue(os.path.islink(os.path.join(listas, "otra")))
+            yield
         finally:
             held.set()
             FEED["fake"].on_request("/manifest.json", None)
-            subprocess.run(["chattr", "-i", listas], capture_output=True)
+
+    def start_held(self):
+        self.guard.start()
+        self.guard.wait_for(lambda: FEED["fake"].requests("/manifest.json"),
+                            "the first list sync", 20)
+
+    def set_aside(self):
+        """The entries set aside beside the data folder."""
+        return sorted(glob.glob(os.path.join(self.guard.tmp, "data.ajena-*")))
+
+    def only_set_aside(self):
+        aside = self.set_aside()
+        self.assertEqual(len(aside), 1, aside)
+        self.assertRegex(os.path.basename(aside[0]), r"^data\.ajena-\d{8}-\d{6}$")
+        return aside[0]
+
+    def assertFreshPrivateFolder(self, other_inode):
+        st = os.lstat(self.guard.data)
+        self.assertTrue(stat.S_ISDIR(st.st_mode))
+        self.assertNotEqual(st.st_ino, other_inode)
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (0, 0o700))
+
+    def assertStderrLines(self, *lines):
+        text = self.guard.stderr_text()
+        for line in lines:
+            self.assertIn("[korin-selden] " + line + "\n", text)
+
+    def assertBlocked(self, name):
+        self.assertEqual(ksbox.dig(name), ("NOERROR", [(name + ".", 60, "A", "0.0.0.0")]))
+
+    def assertForwarded(self, name):
+        status, answers = ksbox.dig(name)
+        self.assertEqual((status, [a[3] for a in answers]), ("NOERROR", [forwarded(name)]))
+
+    # --- the cases ------------------------------------------------------------------------
+    def test_a_folder_another_user_made_is_set_aside_and_what_the_service_keeps_copied(self):
+        data, outside = self.guard.data, os.path.join(self.guard.tmp, "fuera")
+        os.makedirs(outside)
+        config = json.dumps({"apiUrl": "https://127.0.0.1:9/", "deviceToken": "ksd_prueba",
+                             "deviceId": 5}, indent=2)
+        with open(os.path.join(outside, "config.json"), "w") as f:
+            f.write(config)
+        # A list of theirs outside, reached from the folder's lists through a link.
+        write_gzip_list(os.path.join(outside, "evasion.txt.gz"), ["fuera.test"])
+        os.makedirs(data)
+        put_release(data)
+        listed = os.path.join(data, "listas", "evasion.txt.gz")
+        os.remove(listed)
+        os.symlink(os.path.join(outside, "evasion.txt.gz"), listed)
+        os.link(os.path.join(outside, "config.json"), os.path.join(data, "config.json"))
+        unsent = {"uid": "win-%024x" % 1, "type": "blocked", "category": "explicito",
+                  "domain": "malo.test", "occurredAt": "2026-01-01T10:00:00-05:00"}
+        with open(os.path.join(data, "events.jsonl"), "w") as f:
+            f.write(json.dumps(unsent) + "\n")
+        with open(os.path.join(data, "notas.txt"), "w") as f:
+            f.write("de otro usuario\n")
+        for root in (data, outside):
+            for place, folders, files in os.walk(root):
+                for name in [place] + [os.path.join(place, n) for n in folders + files]:
+                    os.lchown(name, NOBODY, NOBODY)
+        os.chmod(data, 0o777)
+        theirs, beside = tree(data), tree(outside)
+
+        with self.list_sync_held():
+            self.start_held()
+            aside = self.only_set_aside()
+            self.assertFreshPrivateFolder(theirs["."][0])
+            self.assertEqual(tree(aside), theirs)
+            self.assertEqual(tree(outside), beside)
+            self.assertEqual(os.stat(os.path.join(outside, "config.json")).st_nlink, 2)
+            left = "no se copió de la carpeta apartada: listas/evasion.txt.gz: es un enlace"
+            self.assertStderrLines("la carpeta de datos no era del servicio: se apartó en " + aside,
+                                   left)
+            status = self.guard.status()
+            self.assertEqual((status["configured"], status["deviceId"]), (True, 5))
+            self.assertEqual((status["listVersion"], status["lastError"]), ("v1", "datos: " + left))
+            # The release in force, but nothing reached through the link.
+            self.assertBlocked("sub.malo.test")
+            self.assertForwarded("fuera.test")
+
+        copied = os.lstat(os.path.join(data, "config.json"))
+        self.assertEqual((copied.st_nlink, copied.st_uid, stat.S_IMODE(copied.st_mode)),
+                         (1, 0, 0o600))
+        self.assertEqual(self.guard.read("config.json"), config)
+        self.assertFalse(os.path.lexists(os.path.join(data, "notas.txt")))
+        self.guard.wait_for(lambda: len(self.guard.events()) == 2, "the blocked event", 20)
+        self.assertEqual(self.guard.events()[0], unsent)
+        self.assertEqual(tree(aside), theirs)
+        self.assertEqual(tree(outside), beside)
+
+    def test_the_services_own_folder_is_kept_and_a_link_at_a_kept_name_removed(self):
+        data = self.guard.data
+        self.guard.start()
+        self.guard.wait_for(lambda: self.guard.status()["listVersion"] == "v1", "the lists", 20)
+        self.assertEqual(self.guard.stop(), 0)
+        own = os.lstat(data).st_ino
+        outside = os.path.join(self.guard.tmp, "fuera.txt")
+        with open(outside, "w") as f:
+            f.write("de otro\n")
+        os.symlink(outside, os.path.join(data, "events.jsonl"))
+        before = tree(outside)
+
+        self.guard.start()
+        self.assertEqual(os.lstat(data).st_ino, own)
+        self.assertEqual(self.set_aside(), [])
+        self.assertFalse(os.path.lexists(os.path.join(data, "events.jsonl")))
+        self.assertEqual(tree(outside), before)
+        self.assertNotIn("carpeta", self.guard.stderr_text())
+
+        self.assertBlocked("sub.malo.test")
+        self.guard.wait_for(lambda: self.guard.events(), "the blocked event", 20)
+        events = os.lstat(os.path.join(data, "events.jsonl"))
+        self.assertTrue(stat.S_ISREG(events.st_mode))
+        self.assertEqual([e["domain"] for e in self.guard.events()], ["sub.malo.test"])
+        self.assertEqual(tree(outside), before)
+
+    def test_a_folder_that_cannot_be_moved_keeps_nothing_from_filtering_and_is_never_used(self):
+        data, outside = self.guard.data, os.path.join(self.guard.tmp, "fuera")
+        ksbox.write_lists(outside, {"explicito": ["fuera.test"]}, version="ajena")
+        os.makedirs(data)
+        os.symlink(os.path.join(outside, "listas"), os.path.join(data, "listas"))
+        if subprocess.run(["chattr", "+i", data], capture_output=True).returncode != 0:
+            self.skipTest("this file system has no immutable flag")
+        try:
+            theirs, beside = tree(data), tree(outside)
+            with self.list_sync_held():
+                self.start_held()
+                error = ("no se pudo apartar la carpeta de datos: "
+                         "Operation not permitted (os error 1)")
+                self.assertEqual(self.guard.status()["lastError"], "datos: " + error)
+                self.assertStderrLines("datos: " + error)
+                self.assertForwarded("fuera.test")
+                status = self.guard.status()
+                self.assertEqual((status["configured"], status["listVersion"]), (False, None))
+                # A pairing that would be lost is refused, with the reason.
+                pairing = json.dumps({"apiUrl": "https://127.0.0.1:9/",
+                                      "deviceToken": "ksd_prueba", "deviceId": 5})
+                answer = ksbox.curl("POST", "/configure", [("Content-Type", "application/json")],
+                                    pairing)
+                self.assertEqual((answer[0], json.loads(answer[2])),
+                                 (500, {"error": "no_guardado",
+                                        "message": "la carpeta de datos no está disponible"}))
+
+            # The list sync reads the manifest and ends there: no list is downloaded.
+            self.guard.wait_for(lambda: self.guard.status()["lastError"] ==
+                                "listas: la carpeta de datos no está disponible",
+                                "the list sync's error", 20)
+            self.assertEqual([r["path"] for r in FEED["fake"].requests()], ["/manifest.json"])
+            self.assertEqual(self.guard.stop(), 0)
+            self.assertEqual(tree(data), theirs)
+            self.assertEqual(tree(outside), beside)
+            self.assertEqual(self.set_aside(), [])
+        finally:
+            subprocess.run(["chattr", "-i", data], capture_output=True)
+
+        # The next start tries again.
+        self.guard.start()
+        aside = self.only_set_aside()
+        self.assertFreshPrivateFolder(theirs["."][0])
+        self.assertEqual(tree(aside), theirs)
+        self.assertEqual(tree(outside), beside)
+        self.assertStderrLines("la carpeta de datos no era del servicio: se apartó en " + aside,
+                               "no se copió de la carpeta apartada: listas: es un enlace")
+
+    def test_a_file_at_the_name_is_set_aside_with_its_contents(self):
+        with open(self.guard.data, "w") as f:
+            f.write("no es una carpeta\n")
+        theirs = tree(self.guard.data)
+
+        self.guard.start()
+        self.assertForwarded("otro.test")
+        aside = self.only_set_aside()
+        self.assertEqual(tree(aside), theirs)
+        self.assertFreshPrivateFolder(theirs["."][0])
+        self.assertStderrLines("la carpeta de datos no era del servicio: se apartó en " + aside)
 
 
 def main():

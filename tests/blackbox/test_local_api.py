@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import ksbox  # noqa: E402
+from fake_resolver import address_for  # noqa: E402
 
 START_STATUS = ('{"version":"0.7.0","configured":false,"deviceId":null,'
                 '"listVersion":"2026.12.01","listEntries":2,"policyVersion":0,"level":1,'
@@ -163,17 +164,27 @@ class LocalApi(unittest.TestCase):
 
 
 class RunFailures(unittest.TestCase):
-    def test_run_without_a_usable_data_folder_fails_with_the_system_text(self):
+    def test_run_without_a_usable_data_folder_still_filters_and_says_why(self):
+        resolver = ksbox.FakeResolver()
         guard = ksbox.Guard(adapters=[])
         try:
             blocker = os.path.join(guard.tmp, "file")
             with open(blocker, "w") as f:
                 f.write("x")
             guard.env["KS_DATA_DIR"] = os.path.join(blocker, "data")
-            self.assertEqual(guard.command("run"),
-                             (1, "", "Error: Not a directory (os error 20)\n"))
+            guard.start()
+            self.assertIn("[korin-selden] datos: no se pudo abrir la carpeta que contiene la "
+                          "carpeta de datos: Not a directory (os error 20)\n", guard.stderr_text())
+            # Nothing of the lists, but the resolver still answers through the filter.
+            self.assertEqual(ksbox.dig("safe.example"),
+                             ("NOERROR", [("safe.example.", 300, "A",
+                                           f"10.0.0.{address_for('safe.example')}")]))
+            self.assertEqual(guard.stop(), 0)
+            with open(blocker) as f:
+                self.assertEqual(f.read(), "x")
         finally:
             guard.close()
+            resolver.close()
 
     def test_a_taken_api_port_leaves_dns_running(self):
         resolver = ksbox.FakeResolver()

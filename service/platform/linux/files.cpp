@@ -75,28 +75,38 @@ Result<std::int64_t> modified_file_time(const std::filesystem::path& path) {
            kUnixEpochAsFileTime;
 }
 
-Result<void> create_private_dirs(const std::filesystem::path& dir) {
-    if (dir.empty()) return {};
+Result<void> create_private_dirs(const std::filesystem::path& dir_in) {
+    if (dir_in.empty()) return {};
+    std::filesystem::path dir = dir_in;
+    if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();  // "a/b/" is "a/b"
+
+    // Missing parents are made owner-only; existing ones are not this program's to change.
     std::vector<std::filesystem::path> missing;
     for (auto p = dir; !p.empty(); p = p.parent_path()) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
-            if (p == dir && (st.st_mode & 07777) != kPrivateDir) {
-                // The folder asked for exists already: it is narrowed like a new one. Parents
-                // that exist are not this program's to change.
-                UniqueFd f(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                if (!f || ::fchmod(f.get(), kPrivateDir) != 0) return last_error();
-            }
-            break;
-        }
-        if (errno != ENOENT) return last_error();
+        if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), kPrivateDir) != 0 && errno != EEXIST) return last_error();
     }
+
+    // The folder asked for, new or not, is opened as itself and narrowed like a new one: a link
+    // in its place is refused, never followed.
+    UniqueFd f(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!f) {
+        const int open_error = errno;
+        struct stat st {};
+        if ((open_error == ELOOP || open_error == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0 &&
+            S_ISLNK(st.st_mode))
+            return fail("hay un enlace en el lugar de la carpeta");
+        return os_error(open_error);
+    }
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return last_error();
+    if ((st.st_mode & 07777) != kPrivateDir && ::fchmod(f.get(), kPrivateDir) != 0)
+        return last_error();
     return {};
 }
 

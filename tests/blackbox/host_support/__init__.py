@@ -112,7 +112,9 @@ class Machine:
         self.root = self.top / "standin"
         self.system = self.root / "Windows" / "System32"
         self.system.mkdir(parents=True)
-        self.data.mkdir()
+        # The service's own data folder (root's, private), as an install leaves it: the tests
+        # that link the PC write into it, and a folder of any other kind would be set aside.
+        self.data.mkdir(mode=0o700)
         for name, code in (("schtasks", schtasks_code), ("taskkill", 0)):
             tool = self.system / f"{name}.exe"
             tool.write_text(LOGGING_TOOL.replace("{name}", name).replace("{code}", str(code)))

@@ -44,8 +44,15 @@ def _run(cmd):
     subprocess.run(cmd, check=True, capture_output=True)
 
 
+def make_data_folder(data_dir):
+    """The data folder as the service's own (root's, private), as a run before left it; one of
+    any other kind is set aside at the next start."""
+    os.makedirs(data_dir, mode=0o700, exist_ok=True)
+
+
 def write_lists(data_dir, lists, version="2026.12.01", compresslevel=9):
     """Writes the gzip lists (category name to list of names) and version.txt."""
+    make_data_folder(data_dir)
     folder = os.path.join(data_dir, "listas")
     os.makedirs(folder, exist_ok=True)
     for name in ("explicito", "evasion", "sugerente", "detonantes", "anuncios", "permitidos"):
@@ -57,7 +64,7 @@ def write_lists(data_dir, lists, version="2026.12.01", compresslevel=9):
 
 
 def write_state(data_dir, policy):
-    os.makedirs(data_dir, exist_ok=True)
+    make_data_folder(data_dir)
     with open(os.path.join(data_dir, "state.json"), "w") as f:
         json.dump({"policy": policy}, f)
 
@@ -87,6 +94,9 @@ class Guard:
 
     # --- the program ---------------------------------------------------------------------
     def start(self):
+        for f in (getattr(self, "stdout", None), getattr(self, "stderr", None)):
+            if f is not None:
+                f.close()  # a restart's output starts afresh
         self.stdout = open(os.path.join(self.tmp, "stdout"), "wb")
         self.stderr = open(os.path.join(self.tmp, "stderr"), "wb")
         self.proc = subprocess.Popen([GUARD, "run"], env=self.env, stdout=self.stdout,

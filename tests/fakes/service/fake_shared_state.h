@@ -22,14 +22,15 @@ namespace ks::test {
 
 class FakeSharedState final : public SharedState {
   public:
-    /// `list_options`: the list-download client's options (the test's CA, a short limit).
-    FakeSharedState(std::filesystem::path dir, HttpClientOptions list_options)
+    /// `dir`: the data folder, none for a run without one; `list_options`: the list-download
+    /// client's options (the test's CA, a short limit).
+    FakeSharedState(std::optional<std::filesystem::path> dir, HttpClientOptions list_options)
         : dir_(std::move(dir)) {
         list_client_ = std::move(*HttpsClient::create(std::move(list_options)));
         engine_ = std::make_unique<Engine>(engine_new(Lists{}, {}));
     }
 
-    std::filesystem::path data_dir() const override { return dir_; }
+    std::optional<std::filesystem::path> data_dir() const override { return dir_; }
     const Clock& clock() const override { return clock_; }
 
     std::optional<Config> link() override {
@@ -39,7 +40,8 @@ class FakeSharedState final : public SharedState {
     Result<LinkOutcome> link_device(Config next) override {
         std::lock_guard lock(mu_);
         if (link_ && link_->device_token != next.device_token) return LinkOutcome::already_linked;
-        KS_TRY(save_config(dir_, next));
+        if (!dir_) return fail(kNoDataFolder);
+        KS_TRY(save_config(*dir_, next));
         link_ = std::move(next);
         ++wakes;
         return LinkOutcome::linked;
@@ -49,7 +51,7 @@ class FakeSharedState final : public SharedState {
         ++forgotten;
         if (!link_ || link_->api_url != from.api_url || link_->device_token != from.device_token)
             return false;
-        (void)remove_config(dir_);
+        if (dir_) (void)remove_config(*dir_);
         link_.reset();
         return true;
     }
@@ -90,12 +92,14 @@ class FakeSharedState final : public SharedState {
     }
     Result<void> install_lists(const std::vector<ListFile>& files,
                                const std::string& version) override {
-        KS_TRY(write_release(ks::lists_dir(dir_), files, version));
+        if (!dir_) return fail(kNoDataFolder);
+        KS_TRY(write_release(ks::lists_dir(*dir_), files, version));
         reload_lists();
         return {};
     }
     void reload_lists() override {
-        Lists lists = load_lists(ks::lists_dir(dir_));
+        if (!dir_) return;
+        Lists lists = load_lists(ks::lists_dir(*dir_));
         std::optional<std::string> version = lists.version;
         const auto entries = lists.sets[static_cast<std::size_t>(Category::explicito)].size();
         Engine engine = engine_new(std::move(lists), policy_copy().allowlist);
@@ -115,7 +119,7 @@ class FakeSharedState final : public SharedState {
         return policy_;
     }
     void install_policy(Policy policy) override {
-        (void)save_state(dir_, policy);
+        if (dir_) (void)save_state(*dir_, policy);
         DomainSet set = allowlist_set(policy.allowlist);
         std::lock_guard lock(mu_);
         engine_->allowlist = std::move(set);
@@ -148,7 +152,7 @@ class FakeSharedState final : public SharedState {
     int wakes = 0;
 
   private:
-    std::filesystem::path dir_;
+    std::optional<std::filesystem::path> dir_;
     FakeClock clock_;
     std::mutex mu_;
     std::optional<Config> link_;

@@ -1,5 +1,6 @@
 // The event writer: everything sent reaches events.jsonl in batches, in order, and nothing is
-// lost while the uploader rewrites the file meanwhile.
+// lost while the uploader rewrites the file meanwhile; without a data folder, a bounded number is
+// held in memory instead.
 #include "agent/event_channel.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "fakes/service/temp_dir.h"
+#include "fakes/service/watched_folder.h"
 #include "store/events_file.h"
 
 namespace ks {
@@ -68,6 +70,27 @@ TEST(EventWriter, KeepsEachSendersOrder) {
     // Sent after the writer is gone: dropped without a word.
     event_sender(channel)(event_new("blocked", {}, "late.test"));
     EXPECT_EQ(read_events(dir.path()).size(), 10000u);
+}
+
+// A run without a data folder: nothing is written anywhere, and the newest Events up to the
+// bound are held in memory in the order sent, however many came.
+TEST(EventWriter, WithoutADataFolderHoldsTheNewestEventsInMemory) {
+    const test::WatchedFolder watched;
+    constexpr std::size_t kBound = HeldEvents::kHeldEvents, kExtra = 100;
+    auto channel = std::make_shared<EventChannel>();
+    std::shared_ptr<const HeldEvents> held;
+    {
+        EventWriter writer(std::nullopt, channel);
+        held = writer.held();
+        const EventSender send = event_sender(channel);
+        for (std::size_t i = 0; i < kBound + kExtra; ++i)
+            send(event_new("blocked", "explicito", std::to_string(i) + ".test", 1));
+    }  // drained into memory before it is gone
+    const auto events = held->events();
+    ASSERT_EQ(events.size(), kBound);
+    for (std::size_t i = 0; i < kBound; ++i)
+        ASSERT_EQ(*events[i].domain, std::to_string(i + kExtra) + ".test");
+    EXPECT_EQ(watched.entries(), test::WatchedFolder::as_made());
 }
 
 }  // namespace

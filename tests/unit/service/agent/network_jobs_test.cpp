@@ -39,8 +39,7 @@ class NetworkJobsTest : public ::testing::Test {
         linked.configured = true;
         linked.device_id = 7;
         state_ = std::make_unique<AgentState>(
-            dir_.path() / "datos",
-            Config{server_.base_url() + "/", "ksd_tok", 7, server_.base_url()}, linked,
+            data_, Config{server_.base_url() + "/", "ksd_tok", 7, server_.base_url()}, linked,
             std::nullopt, dns_state_new(Engine{}, Policy{}, upstream_, nullptr, clock_), clock_);
         platform::AdapterAddresses a;
         a.oper_status = platform::kIfOperStatusUp;
@@ -81,7 +80,7 @@ class NetworkJobsTest : public ::testing::Test {
     /// The release the feed serves, already on disk and in force: the tick's list sync stops
     /// after the manifest.
     void install_release(const std::string& version) {
-        const auto dir = state_->data_dir() / "listas";
+        const auto dir = data_ / "listas";
         std::filesystem::create_directories(dir);
         for (const auto& [name, body] : serve_release(version, "malo.test\n"))
             std::ofstream(dir / (name + ".txt.gz"), std::ios::binary) << body;
@@ -114,6 +113,7 @@ class NetworkJobsTest : public ::testing::Test {
     }
 
     test::TempDir dir_;
+    const std::filesystem::path data_ = dir_.path() / "datos";
     test::TestCa ca_;
     test::ScriptedHttpsServer server_{ca_};
     test::FakeClock clock_;
@@ -132,7 +132,7 @@ class NetworkJobsTest : public ::testing::Test {
 
 TEST_F(NetworkJobsTest, TheFirstTickRunsEveryJobAndTheNewListsAnswerAtOnce) {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(append_event(state_->data_dir(), event_new("blocked")).ok());
+        ASSERT_TRUE(append_event(data_, event_new("blocked")).ok());
     serve_release("v1", "malo.test\n");
     server_.on("/v1/device/policy",
                Reply{200, R"({"policy":{"version":3,"level":2,"allowlist":["sub.malo.test"]}})"});
@@ -165,7 +165,7 @@ TEST_F(NetworkJobsTest, TheFirstTickRunsEveryJobAndTheNewListsAnswerAtOnce) {
     EXPECT_EQ(s.last_error, std::nullopt);
     EXPECT_EQ(state_->list_version(), "v1");
     EXPECT_EQ(state_->dns()->policy().version, 3);
-    EXPECT_TRUE(read_events(state_->data_dir()).empty());
+    EXPECT_TRUE(read_events(data_).empty());
 
     // The swap is live: the same DnsState answers from the new sets and the new allowlist.
     EXPECT_TRUE(blocked("otro.malo.test"));
@@ -173,9 +173,9 @@ TEST_F(NetworkJobsTest, TheFirstTickRunsEveryJobAndTheNewListsAnswerAtOnce) {
 }
 
 TEST_F(NetworkJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
-    std::filesystem::create_directories(state_->data_dir());
-    ASSERT_TRUE(append_event(state_->data_dir(), event_new("blocked")).ok());
-    { std::ofstream(state_->data_dir() / "config.json") << "{}"; }
+    std::filesystem::create_directories(data_);
+    ASSERT_TRUE(append_event(data_, event_new("blocked")).ok());
+    { std::ofstream(data_ / "config.json") << "{}"; }
     install_release("v0");
     server_.on("/v1/device/policy", Reply{401, ""});
     server_.on("/v1/device/heartbeat", Reply{401, ""});
@@ -194,14 +194,14 @@ TEST_F(NetworkJobsTest, A401UnlinksButFilteringGoesOnWithTheLastPolicy) {
         targets.push_back(r.target);
     EXPECT_EQ(targets, (std::vector<std::string>{"/manifest.json", "/v1/device/policy?since=4",
                                                  "/v1/device/heartbeat", "/v1/device/events"}));
-    EXPECT_FALSE(std::filesystem::exists(state_->data_dir() / "config.json"));
+    EXPECT_FALSE(std::filesystem::exists(data_ / "config.json"));
     EXPECT_EQ(state_->link(), std::nullopt);
     const ProtectionStatus s = state_->status();
     EXPECT_FALSE(s.configured);
     EXPECT_EQ(s.device_id, std::nullopt);
     EXPECT_EQ(s.last_error, std::nullopt);
     EXPECT_EQ(state_->dns()->policy(), kept);
-    EXPECT_EQ(read_events(state_->data_dir()).size(), 1u);
+    EXPECT_EQ(read_events(data_).size(), 1u);
 
     for (int i = 0; i < 15; ++i)
         w.tick();  // unlinked: no device job goes out
@@ -212,8 +212,8 @@ TEST_F(NetworkJobsTest, AnOld401NeverUndoesAPairingMadeSince) {
     // The policy sync's 401 unlinks; the user pairs again while the same tick's heartbeat and
     // upload still run with the old token; their 401s must leave the new link alone.
     const Config old_link = *state_->link();
-    ASSERT_TRUE(save_config(state_->data_dir(), old_link).ok());
-    ASSERT_TRUE(append_event(state_->data_dir(), event_new("blocked")).ok());
+    ASSERT_TRUE(save_config(data_, old_link).ok());
+    ASSERT_TRUE(append_event(data_, event_new("blocked")).ok());
     install_release("v0");
 
     const std::string pairing =
@@ -232,7 +232,7 @@ TEST_F(NetworkJobsTest, AnOld401NeverUndoesAPairingMadeSince) {
     const auto held = state_->link();
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->device_token, "ksd_nuevo");
-    EXPECT_EQ(load_config(state_->data_dir()), held);
+    EXPECT_EQ(load_config(data_), held);
     const ProtectionStatus s = state_->status();
     EXPECT_TRUE(s.configured);
     EXPECT_EQ(s.device_id, 8);

@@ -109,7 +109,7 @@ TEST_F(WorkerTest, JobsRunByTheTickCount) {
     EXPECT_EQ(worker.count(), 361u);
 
     // No list version in force: lists every 10 ticks.
-    std::filesystem::remove_all(lists_dir(state_->data_dir()));
+    std::filesystem::remove_all(lists_dir(dir_));
     state_->reload_lists();
     worker.reset_count();
     for (std::uint64_t c = 0; c <= 20; ++c) {

@@ -12,6 +12,7 @@
 #include "device/tamper_report.h"
 #include "fakes/service/fake_shared_state.h"
 #include "fakes/service/scripted_https_server.h"
+#include "fakes/service/watched_folder.h"
 #include "lists/engine.h"
 #include "listsync/feed_address.h"
 #include "store/events_file.h"
@@ -292,6 +293,21 @@ TEST_F(DeviceJobsTest, AnUnauthorizedFirstBatchUnlinksAndLeavesTheFile) {
     EXPECT_EQ(handles_->forgotten, 1);
     EXPECT_FALSE(fs::exists(dir_ / "config.json"));
     EXPECT_EQ(read_file(dir_ / "events.jsonl"), before);
+}
+
+// A run without a data folder has no events file: the upload reads none, neither the default
+// folder's nor one relative to the working folder, and sends nothing.
+TEST_F(DeviceJobsTest, WithoutADataFolderTheUploadReadsAndSendsNothing) {
+    const test::WatchedFolder watched;
+    ASSERT_TRUE(append_event(fs::current_path(), numbered(1)).ok());
+    const auto before = watched.entries();
+    FakeSharedState homeless(std::nullopt, listsync::list_client_options());
+    server_.on("/v1/device/events", Reply{200, ""});
+    const Config link{server_.base_url() + "/", "ksd_tok", 4, ""};
+    homeless.set_link(link);
+    upload_events(homeless, *DeviceApiClient::make(link, options(std::chrono::seconds{10})));
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_EQ(watched.entries(), before);
 }
 
 TEST_F(DeviceJobsTest, TamperReportsAreAppendedAndPostedButA401ChangesNothing) {

@@ -18,6 +18,8 @@ using platform::kServiceStopped;
 using test::FakeScm;
 
 const std::string kSchtasks = "run /sys32/schtasks.exe /Delete /TN KorinSeldenVigilante /F";
+// 2026-12-14 08:30:00 UTC: a folder moved aside at install is stamped "20261214-083000".
+constexpr std::chrono::system_clock::time_point kNow{std::chrono::seconds{1797237000}};
 
 struct Host {
     test::Log log;
@@ -34,6 +36,7 @@ struct Host {
         env.processes = &processes;
         env.protection = &protection;
         env.data_dir = [this] { return data.path() / "KorinSelden"; };
+        env.now = [] { return kNow; };
         env.sleep = [this](std::chrono::milliseconds ms) {
             log.push_back("sleep " + std::to_string(ms.count()));
         };
@@ -137,20 +140,60 @@ TEST(HostInstall, PendingServiceIsPolledThirtyTimesAndNotStarted) {
     EXPECT_EQ(settles.count("start_service"), 1);
 }
 
-// A data folder the take-back cannot finish never keeps the service from being started: the
-// entry is reported on standard error and the install goes on.
-TEST(HostInstall, AnUnfinishedTakeBackIsReportedAndTheInstallGoesOn) {
-    Host h;
-    fs::create_directories(h.data.path() / "KorinSelden" / "config.json");
-    ASSERT_TRUE(install_command(h.env));
-    EXPECT_EQ(h.err.str(),
-              "[korin-selden] no se pudo asegurar la carpeta de datos: config.json: es una "
-              "carpeta, no un archivo\n");
-    EXPECT_EQ(h.out.str(), "Servicio de Korin Selden instalado y en marcha.\n");
-    EXPECT_EQ(h.count("start_service"), 1);
-    EXPECT_EQ(h.count("apply_browser_policies"), 1);
-    EXPECT_TRUE(fs::is_directory(h.data.path() / "KorinSelden" / "config.json"));
-    h.expect_closed();
+// Whatever stands at the data folder's name, the install reports what became of it on standard
+// error and goes on to start the service, which tries again at its start: a folder someone else
+// made is moved aside for a fresh one (what could not be copied named), and a name where no
+// folder can be had keeps nothing from starting.
+TEST(HostInstall, TheDataFolderIsHadAndReportedAndTheInstallGoesOn) {
+    struct Case {
+        const char* what;
+        // The data folder, relative to the test's folder, and what stands there first.
+        const char* at;
+        std::function<void(const fs::path& parent)> make;
+        std::function<std::string(const fs::path& parent)> err;
+        bool fresh;  // a fresh folder at the name, the one found moved aside as it was
+    };
+    const Case cases[] = {
+        {"a folder someone else made", "KorinSelden",
+         [](const fs::path& parent) {
+             fs::create_directories(parent / "KorinSelden" / "config.json");
+             fs::permissions(parent / "KorinSelden", fs::perms(0755));
+         },
+         [](const fs::path& parent) {
+             return "[korin-selden] la carpeta de datos no era del servicio: se apartó en " +
+                    (parent / "KorinSelden.ajena-20261214-083000").string() +
+                    "\n[korin-selden] no se copió de la carpeta apartada: config.json: no es un "
+                    "archivo\n";
+         },
+         true},
+        {"a file where its parent goes", "archivo/KorinSelden",
+         [](const fs::path& parent) { test::write_text(parent / "archivo", "x"); },
+         [](const fs::path&) {
+             return std::string(
+                 "[korin-selden] datos: no se pudo abrir la carpeta que contiene "
+                 "la carpeta de datos: Not a directory (os error 20)\n");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Host h;
+        const fs::path parent = h.data.path();
+        c.make(parent);
+        h.env.data_dir = [&] { return parent / c.at; };
+        ASSERT_TRUE(install_command(h.env));
+        EXPECT_EQ(h.err.str(), c.err(parent));
+        EXPECT_EQ(h.out.str(), "Servicio de Korin Selden instalado y en marcha.\n");
+        EXPECT_EQ(h.count("start_service"), 1);
+        EXPECT_EQ(h.count("apply_browser_policies"), 1);
+        h.expect_closed();
+        if (c.fresh) {
+            EXPECT_TRUE(
+                fs::is_directory(parent / "KorinSelden.ajena-20261214-083000" / "config.json"));
+            EXPECT_TRUE(fs::is_empty(parent / "KorinSelden"));
+            EXPECT_EQ(fs::status(parent / "KorinSelden").permissions(), fs::perms::owner_all);
+        }
+    }
 }
 
 TEST(HostInstall, FailuresEndTheCommand) {

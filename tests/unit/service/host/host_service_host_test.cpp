@@ -68,6 +68,8 @@ class ScriptedRuntime final : public ServiceRuntime {
 
 struct ServiceRun {
     test::TempFolder data;
+    // The data folder the service is given: the private temporary folder unless a test says.
+    fs::path dir = data.path();
     test::FakeClock clock;
     RecordingDispatcher dispatcher;
     std::vector<std::string> tamper;
@@ -79,7 +81,7 @@ struct ServiceRun {
         ServiceHostDeps deps;
         deps.dispatcher = &dispatcher;
         deps.clock = &clock;
-        deps.data_dir = [this] { return data.path(); };
+        deps.data_dir = [this] { return dir; };
         deps.build_runtime = [&]() -> Result<std::unique_ptr<ServiceRuntime>> {
             if (runtime_fails) return fail("sin hilos");
             runtime_built = true;
@@ -91,11 +93,11 @@ struct ServiceRun {
     }
 
     void marker_aged(std::chrono::seconds age) {
-        test::write_text(data.path() / "detencion-esperada", "1");
-        fs::last_write_time(data.path() / "detencion-esperada",
+        test::write_text(dir / "detencion-esperada", "1");
+        fs::last_write_time(dir / "detencion-esperada",
                             std::chrono::file_clock::from_sys(clock.now() - age));
     }
-    bool marker_present() const { return fs::exists(data.path() / "detencion-esperada"); }
+    bool marker_present() const { return fs::exists(dir / "detencion-esperada"); }
 };
 
 // The agent waits for its signal after the given controls arrive, as the real loop does.
@@ -145,6 +147,36 @@ TEST(HostServiceMain, StopDecidesByMarker) {
             << c.name;
         EXPECT_FALSE(run.marker_present()) << c.name;
         EXPECT_TRUE(run.runtime_shut);
+    }
+}
+
+// A run without a data folder of its own reads and writes nothing under the name: after a Stop
+// the marker found there is neither read nor removed, and nothing is reported (the report would
+// be written there). An old marker shows it: read, it would be removed and the stop reported.
+TEST(HostServiceMain, AFolderNotTheServicesOwnIsLeftAloneAfterAStop) {
+    struct Case {
+        const char* what;
+        std::function<void(ServiceRun&)> make;
+    };
+    const Case cases[] = {
+        {"open to others", [](ServiceRun& run) { fs::permissions(run.dir, fs::perms(0755)); }},
+        {"a link to a private folder",
+         [](ServiceRun& run) {
+             fs::create_directory(run.data.path() / "propia", run.data.path());
+             fs::create_directory_symlink(run.data.path() / "propia", run.data.path() / "enlace");
+             run.dir = run.data.path() / "enlace";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceRun run;
+        c.make(run);
+        run.marker_aged(std::chrono::seconds{5000});
+        run.go(controls_then_wait({platform::kServiceControlStop}));
+        EXPECT_TRUE(run.tamper.empty());
+        EXPECT_TRUE(run.marker_present());
+        ASSERT_EQ(run.dispatcher.reports.size(), 2u);
+        expect_report(run.dispatcher.reports[1], 1, 0, 0, 0);
     }
 }
 

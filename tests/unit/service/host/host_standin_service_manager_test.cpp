@@ -34,7 +34,10 @@ class HostStandinTest : public ::testing::Test {
     void SetUp() override {
         ::setenv("KS_STANDIN_ROOT", (temp_.path() / "standin").c_str(), 1);
         ::setenv("KS_DATA_DIR", (temp_.path() / "data").c_str(), 1);
+        // The service's own folder, as a start of the real agent leaves it: the host reads the
+        // expected-stop marker in no other.
         fs::create_directories(temp_.path() / "data");
+        fs::permissions(temp_.path() / "data", fs::perms::owner_all);
         ::unsetenv("KS_SAMPLE_AGENT_RETURNS");
         auto manager = scm_->open_sc_manager(kScManagerConnect | kScManagerCreateService);
         ASSERT_TRUE(manager);

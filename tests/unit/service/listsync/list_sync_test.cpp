@@ -10,6 +10,7 @@
 
 #include "fakes/service/fake_shared_state.h"
 #include "fakes/service/scripted_https_server.h"
+#include "fakes/service/watched_folder.h"
 #include "lists/engine.h"
 #include "listsync/feed_address.h"
 #include "listsync/release_fetch.h"
@@ -173,6 +174,29 @@ TEST_F(ListSyncTest, TheFeedsStatusIsNotExaminedOnlyItsBody) {
         EXPECT_EQ(handles_->last_error, c.error);
     }
     EXPECT_EQ(handles_->list_version(), "v5");
+}
+
+// A run without a data folder: the sync reads the manifest, then ends with the folder's error
+// before it looks at anything under the name or downloads a list, and writes nowhere else.
+TEST_F(ListSyncTest, WithoutADataFolderTheSyncEndsAfterTheManifest) {
+    const test::WatchedFolder watched;
+    HttpClientOptions o = list_client_options();
+    o.ca_file = ca_.ca_file();
+    FakeSharedState homeless(std::nullopt, o);
+    homeless.set_lists_url(server_.base_url() + "//");
+    const Release r = Release::make("v1", "a");
+    r.serve(server_, r.manifest());
+
+    sync_lists(homeless, homeless.list_client());
+
+    EXPECT_EQ(homeless.last_error, "listas: la carpeta de datos no está disponible");
+    std::vector<std::string> targets;
+    for (const auto& req : server_.requests())
+        targets.push_back(req.method + " " + req.target);
+    EXPECT_EQ(targets, std::vector<std::string>{"GET /manifest.json"});
+    EXPECT_EQ(homeless.engine_swaps, 0);
+    EXPECT_EQ(homeless.list_version(), std::nullopt);
+    EXPECT_EQ(watched.entries(), test::WatchedFolder::as_made());
 }
 
 TEST_F(ListSyncTest, TheSameReleaseStopsBeforeAnyDownload) {

@@ -313,18 +313,34 @@ TEST_F(LocalApiTest, AnotherTokenIsRefusedTheSameTokenRelinks) {
     EXPECT_TRUE(state_->wake().pending());
 }
 
+// A pairing that cannot be saved is refused with the reason, for the application to show: the
+// data folder cannot be written, or this run has none of its own.
 TEST_F(LocalApiTest, UnwritableDataFolderAnswers500AndChangesNothing) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "file") << "x";
-    AgentState blocked(dir_ / "file" / "data", std::nullopt, {}, std::nullopt, dns_);
-    std::vector<Header> none;
-    auto a = handle_request(blocked, "POST", "/configure", none,
-                            std::string_view(R"({"apiUrl":"https://a","deviceToken":"ksd_A"})"));
-    EXPECT_EQ(a.status, 500u);
-    EXPECT_EQ(a.body, R"j({"error":"no_guardado","message":"Not a directory (os error 20)"})j");
-    EXPECT_FALSE(blocked.link().has_value());
-    EXPECT_FALSE(blocked.status().configured);
-    EXPECT_FALSE(blocked.wake().pending());
+    const struct {
+        const char* what;
+        std::optional<fs::path> data;
+        const char* body;
+    } cases[] = {
+        {"a file where a parent folder goes", dir_ / "file" / "data",
+         R"j({"error":"no_guardado","message":"Not a directory (os error 20)"})j"},
+        {"no data folder this run", std::nullopt,
+         R"j({"error":"no_guardado","message":"la carpeta de datos no está disponible"})j"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentState blocked(c.data, std::nullopt, {}, std::nullopt, dns_);
+        std::vector<Header> none;
+        auto a =
+            handle_request(blocked, "POST", "/configure", none,
+                           std::string_view(R"({"apiUrl":"https://a","deviceToken":"ksd_A"})"));
+        EXPECT_EQ(a.status, 500u);
+        EXPECT_EQ(a.body, c.body);
+        EXPECT_FALSE(blocked.link().has_value());
+        EXPECT_FALSE(blocked.status().configured);
+        EXPECT_FALSE(blocked.wake().pending());
+    }
 }
 
 TEST_F(LocalApiTest, OversizedBodiesGetTheRoute400AfterTheOriginGate) {

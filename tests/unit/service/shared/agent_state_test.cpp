@@ -2,7 +2,7 @@
 // under an unlink and a pairing landing at once (config.json, the link held and the status agree
 // afterwards), a policy saved to state.json as it goes into force, and a list release written
 // file by file with version.txt last, so a write that fails leaves the old release named on
-// disk and in force.
+// disk and in force; and, in a run without a data folder, nothing persisted anywhere.
 #include "shared/agent_state.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "fakes/service/fake_upstream.h"
 #include "fakes/service/gzip.h"
 #include "fakes/service/temp_dir.h"
+#include "fakes/service/watched_folder.h"
 #include "lists/load.h"
 #include "platform/files.h"
 #include "store/data_dir.h"
@@ -77,9 +78,10 @@ class AgentStateStore : public ::testing::Test {
         return files;
     }
 
-    bool blocks(const std::string& name) {
-        return list_contains_domain(state_.dns()->engine().category(Category::explicito), name);
+    static bool blocks_in(AgentState& state, const std::string& name) {
+        return list_contains_domain(state.dns()->engine().category(Category::explicito), name);
     }
+    bool blocks(const std::string& name) { return blocks_in(state_, name); }
 
     test::TempDir dir_;
     test::FakeClock clock_;
@@ -138,6 +140,46 @@ TEST_F(AgentStateStore, AListReleaseIsWrittenVersionLastAndPutIntoForceFromDisk)
     EXPECT_EQ(state_.list_version(), "v2");
     EXPECT_TRUE(blocks("dos.test"));
     EXPECT_FALSE(blocks("uno.test"));
+}
+
+// A run without a data folder of its own: a pairing and a list release fail with the folder's
+// error, a policy and an unlink take effect in memory only, and nothing is read from or written
+// to the default folder or a path relative to the working folder in its place.
+TEST_F(AgentStateStore, WithoutADataFolderPairingAndListsFailAndNothingIsWritten) {
+    const test::WatchedFolder watched;
+    AgentState state(std::nullopt, std::nullopt, ProtectionStatus{}, std::nullopt,
+                     dns_state_new(Engine{}, Policy{}, upstream_, nullptr, clock_), clock_);
+    const Config device{"https://api.example.test/", "ksd_tok", 7};
+
+    const auto linked = state.link_device(device);
+    ASSERT_FALSE(linked.ok());
+    EXPECT_EQ(linked.error().full(), "la carpeta de datos no está disponible");
+    EXPECT_EQ(state.link(), std::nullopt);
+    EXPECT_FALSE(state.status().configured);
+    EXPECT_FALSE(state.wake().pending());
+
+    const auto installed = state.install_lists(release("uno.test"), "v1");
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().full(), "la carpeta de datos no está disponible");
+    state.reload_lists();
+    EXPECT_EQ(state.list_version(), std::nullopt);
+    EXPECT_EQ(state.status().list_version, std::nullopt);
+    EXPECT_FALSE(blocks_in(state, "uno.test"));
+
+    Policy policy;
+    policy.version = 12;
+    policy.level = 3;
+    state.install_policy(policy);
+    EXPECT_EQ(state.policy_copy(), policy);
+    EXPECT_EQ(state.status().policy_version, 12);
+
+    // A link held without a folder (none can be made, but the unlink must not reach for one).
+    AgentState held(std::nullopt, device, ProtectionStatus{}, std::nullopt,
+                    dns_state_new(Engine{}, Policy{}, upstream_, nullptr, clock_), clock_);
+    EXPECT_TRUE(held.forget_device(device));
+    EXPECT_EQ(held.link(), std::nullopt);
+
+    EXPECT_EQ(watched.entries(), test::WatchedFolder::as_made());
 }
 
 }  // namespace

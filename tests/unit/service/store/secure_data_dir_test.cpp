@@ -1,16 +1,21 @@
-// A data folder that another user made first, or filled with links, is taken back at start
-// without following anything planted in it, without losing what the service keeps there, and
-// without touching what it does not keep.
+// The data folder at a start: the service's own folder is used in place with only its kept names
+// tidied; anything else at the name is set aside untouched, and what the service keeps is copied
+// into a fresh private folder without following anything planted in it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,10 +31,14 @@ namespace ks {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // An unprivileged account known to every system (nobody).
 constexpr uid_t kOtherUser = 65534;
 constexpr gid_t kOtherGroup = 65534;
+// The start's moment, and the name it gives a folder set aside.
+const auto kNow = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + 8h + 30min;
+constexpr const char* kAside = "KorinSelden.ajena-20261214-083000";
 
 struct stat stat_of(const fs::path& p) {
     struct stat st {};
@@ -50,6 +59,27 @@ std::set<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+// Everything below a folder as it stands: each entry's inode, mode, owner, link count, modified
+// time and, for files, content. Two snapshots are equal only if nothing below changed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
+        const struct stat st = stat_of(it->path());
+        std::string facts = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+                            std::to_string(st.st_uid) + " " + std::to_string(st.st_nlink) + " " +
+                            std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream in(it->path(), std::ios::binary);
+            facts += " " + std::string(std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>());
+        }
+        out[fs::relative(it->path(), dir).string()] = facts;
+    }
+    return out;
+}
+
 // The immutable flag of a folder, set for the life of this object where the file system has it.
 class Immutable {
   public:
@@ -59,17 +89,20 @@ class Immutable {
         flags |= FS_IMMUTABLE_FL;
         set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
     }
-    ~Immutable() {
+    ~Immutable() { release(); }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return set_; }
+    void release() {
         int flags = 0;
         if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
             flags &= ~FS_IMMUTABLE_FL;
             ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
         }
+        set_ = false;
         if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-    bool set() const { return set_; }
 
   private:
     int fd_;
@@ -79,7 +112,7 @@ class Immutable {
 class SecureDataDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "taking a folder back from another user needs root";
+        if (::geteuid() != 0) GTEST_SKIP() << "folders of another user need root";
         data_ = top_.path() / "KorinSelden";
         outside_ = top_.path() / "outside";
         fs::create_directories(outside_);
@@ -87,17 +120,15 @@ class SecureDataDir : public ::testing::Test {
         ASSERT_EQ(::chmod((outside_ / "secret.txt").c_str(), 0644), 0);
     }
 
-    // The take-back, which must not fail as a whole here; its outcome.
-    platform::TakeBackOutcome take_back() {
-        auto taken = secure_data_dir(data_);
-        EXPECT_TRUE(taken) << taken.error().full();
-        return taken ? *taken : platform::TakeBackOutcome{};
-    }
+    DataFolderStart start() { return secure_data_dir(data_, kNow); }
 
-    void expect_private(const std::string& name, mode_t mode) {
-        const struct stat st = stat_of(data_ / name);
-        EXPECT_EQ(st.st_uid, 0u) << name;
-        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    // The folder at the name is a fresh or kept private folder of root's.
+    void expect_own_folder() {
+        const struct stat st = stat_of(data_);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_TRUE(data_dir_is_own(data_));
     }
 
     test::TempDir top_;
@@ -105,239 +136,331 @@ class SecureDataDir : public ::testing::Test {
     fs::path outside_;
 };
 
-TEST_F(SecureDataDir, AnotherUsersFolderIsTakenBackWithWhatTheServiceKeeps) {
-    fs::create_directories(data_ / "listas");
+TEST_F(SecureDataDir, AnotherUsersFolderIsSetAsideAndWhatTheServiceKeepsCopied) {
     const std::string config = "{\"apiUrl\":\"https://api.example\",\"deviceToken\":\"ksd_x\"}";
-    top_.write("KorinSelden/config.json", config);
-    top_.write("KorinSelden/state.json", "{}");
+    const std::string list(200 * 1024, 'x');  // more than one read's worth
+    top_.write("outside/config.json", config);
+    top_.write("KorinSelden/state.json", "{\"policy\":null}");
+    top_.write("KorinSelden/events.jsonl", "{\"uid\":\"win-1\"}\n");
+    top_.write("KorinSelden/detencion-esperada", "1");
+    top_.write("KorinSelden/notas.txt", "mías\n");
+    top_.write("KorinSelden/listas/explicito.txt.gz", list);
     top_.write("KorinSelden/listas/version.txt", "v7");
-    top_.write("KorinSelden/listas/ads.txt.gz", "gz");
+    // The kept link is a second name of a file outside; a link and a FIFO where the service
+    // would read; a stale temporary.
+    fs::create_hard_link(outside_ / "config.json", data_ / "config.json");
+    fs::create_symlink(outside_ / "secret.txt", data_ / "listas" / "anuncios.txt.gz");
+    ASSERT_EQ(::mkfifo((data_ / "listas" / "evasion.txt.gz").c_str(), 0666), 0);
+    top_.write("KorinSelden/state.tmp", "a medias");
+    // An old marker keeps its time: a copy must not make it look like a fresh stop request.
+    const struct timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (data_ / "detencion-esperada").c_str(), old_times, 0), 0);
     for (const char* name : {"", "listas"})
         give_away(data_ / name, 0777);
-    for (const char* name :
-         {"config.json", "state.json", "listas/version.txt", "listas/ads.txt.gz"})
+    for (const char* name : {"state.json", "events.jsonl", "notas.txt", "listas/version.txt"})
         give_away(data_ / name, 0666);
+    const ino_t theirs = stat_of(data_).st_ino;
+    const auto before = snapshot(data_);
+    const auto outside_before = snapshot(outside_);
 
-    // What the other user plants: a link where the service appends its events, a link to a
-    // folder, a second name of a file elsewhere, a FIFO that would hold an open for ever.
-    fs::create_symlink(outside_ / "secret.txt", data_ / "events.jsonl");
-    fs::create_directory_symlink(outside_, data_ / "listas" / "otra");
-    fs::create_hard_link(outside_ / "secret.txt", data_ / "state.tmp");
-    ASSERT_EQ(::mkfifo((data_ / "events.lock").c_str(), 0666), 0);
+    const DataFolderStart started = start();
 
-    EXPECT_FALSE(take_back().first_failure);
+    ASSERT_TRUE(started.ready);
+    const fs::path aside = top_.path() / kAside;
+    EXPECT_EQ(started.report,
+              (std::vector<std::string>{
+                  "la carpeta de datos no era del servicio: se apartó en " + aside.string(),
+                  "no se copió de la carpeta apartada: listas/evasion.txt.gz: no es un archivo",
+                  "no se copió de la carpeta apartada: listas/anuncios.txt.gz: es un enlace"}));
+    EXPECT_EQ(started.last_error,
+              "datos: no se copió de la carpeta apartada: listas/evasion.txt.gz: no es un archivo");
 
-    for (const char* name : {"", "listas"})
-        expect_private(name, 0700);
-    for (const char* name :
-         {"config.json", "state.json", "listas/version.txt", "listas/ads.txt.gz", "state.tmp"})
-        expect_private(name, 0600);
-    for (const char* name : {"events.jsonl", "listas/otra", "events.lock"})
-        EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / name))) << name;
-    EXPECT_EQ(top_.read("KorinSelden/config.json"), config);
-    EXPECT_EQ(top_.read("KorinSelden/listas/version.txt"), "v7");
-    // The second name became a private copy: same content, a file of its own.
-    EXPECT_EQ(top_.read("KorinSelden/state.tmp"), "no tocar\n");
-    EXPECT_EQ(stat_of(data_ / "state.tmp").st_nlink, 1u);
-
-    // Nothing outside moved: the linked file keeps its content, owner, mode and single name.
-    const struct stat secret = stat_of(outside_ / "secret.txt");
-    EXPECT_EQ(top_.read("outside/secret.txt"), "no tocar\n");
-    EXPECT_EQ(secret.st_mode & 07777, 0644u);
-    EXPECT_EQ(secret.st_nlink, 1u);
-
-    // The service's next event goes into a file of its own.
-    ASSERT_TRUE(append_event(data_, Event{}));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data_ / "events.jsonl")));
-    EXPECT_EQ(top_.read("outside/secret.txt"), "no tocar\n");
-}
-
-TEST_F(SecureDataDir, HardLinkedKeptFilesKeepTheirContentAndBecomeTheirOwn) {
-    // Every kind of kept place: the link, the unsent events, a list inside "listas".
-    const std::string config = "{\"apiUrl\":\"https://api.example\",\"deviceToken\":\"ksd_x\"}\n";
-    const std::string events = "{\"uid\":\"win-1\"}\n{\"uid\":\"win-2\"}\n";
-    const std::string list(200 * 1024, 'x');  // more than one read's worth
-    const std::vector<std::pair<std::string, std::string>> linked = {
-        {"config.json", config}, {"events.jsonl", events}, {"listas/explicito.txt.gz", list}};
-    fs::create_directories(data_ / "listas");
-    for (const auto& [name, content] : linked) {
-        const std::string outside_name = "outside/" + fs::path(name).filename().string();
-        top_.write(outside_name, content);
-        give_away(top_.path() / outside_name, 0644);
-        fs::create_hard_link(top_.path() / outside_name, data_ / name);
-    }
-    give_away(data_, 0777);
-
-    EXPECT_FALSE(take_back().first_failure);
-
-    for (const auto& [name, content] : linked) {
-        const fs::path outside_file = outside_ / fs::path(name).filename();
+    // A fresh folder of the service's, holding copies of what it keeps and nothing else.
+    expect_own_folder();
+    EXPECT_NE(stat_of(data_).st_ino, theirs);
+    EXPECT_EQ(names_in(data_), (std::set<std::string>{"config.json", "state.json", "events.jsonl",
+                                                      "detencion-esperada", "listas"}));
+    EXPECT_EQ(names_in(data_ / "listas"),
+              (std::set<std::string>{"explicito.txt.gz", "version.txt"}));
+    const std::map<std::string, std::string> copied = {{"config.json", config},
+                                                       {"state.json", "{\"policy\":null}"},
+                                                       {"events.jsonl", "{\"uid\":\"win-1\"}\n"},
+                                                       {"detencion-esperada", "1"},
+                                                       {"listas/explicito.txt.gz", list},
+                                                       {"listas/version.txt", "v7"}};
+    for (const auto& [name, content] : copied) {
+        const struct stat st = stat_of(data_ / name);
         EXPECT_EQ(top_.read("KorinSelden/" + name), content) << name;
-        expect_private(name, 0600);
-        EXPECT_EQ(stat_of(data_ / name).st_nlink, 1u) << name;
-        EXPECT_NE(stat_of(data_ / name).st_ino, stat_of(outside_file).st_ino) << name;
-        // The outside file is as it was, with its one name back.
-        const struct stat st = stat_of(outside_file);
-        EXPECT_EQ(top_.read("outside/" + outside_file.filename().string()), content) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        EXPECT_EQ(st.st_uid, 0u) << name;
         EXPECT_EQ(st.st_nlink, 1u) << name;
-        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
-        EXPECT_EQ(st.st_uid, kOtherUser) << name;
     }
-    // No copy is left behind under another name.
-    EXPECT_EQ(names_in(data_), (std::set<std::string>{"config.json", "events.jsonl", "listas"}));
-    EXPECT_EQ(names_in(data_ / "listas"), std::set<std::string>{"explicito.txt.gz"});
+    EXPECT_EQ(stat_of(data_ / "detencion-esperada").st_mtim.tv_sec, 1'000'000'000);
+    EXPECT_EQ(stat_of(data_ / "listas").st_mode & 07777, 0700u);
+
+    // The other user's folder sits beside it exactly as it was; nothing outside changed.
+    EXPECT_EQ(stat_of(aside).st_ino, theirs);
+    EXPECT_EQ(snapshot(aside), before);
+    EXPECT_EQ(snapshot(outside_), outside_before);
+
+    // The next start finds the service's own folder and keeps it.
+    const ino_t mine = stat_of(data_).st_ino;
+    const DataFolderStart again = start();
+    EXPECT_TRUE(again.ready);
+    EXPECT_TRUE(again.report.empty());
+    EXPECT_EQ(stat_of(data_).st_ino, mine);
+    EXPECT_EQ(names_in(top_.path()), (std::set<std::string>{"KorinSelden", kAside, "outside"}));
 }
 
-TEST_F(SecureDataDir, EntriesTheServiceDoesNotKeepAreLeftAsTheyAre) {
-    fs::create_directories(data_ / "ajena");
-    top_.write("KorinSelden/notas.txt", "mías\n");
-    top_.write("KorinSelden/ajena/dentro.txt", "mías\n");
-    fs::create_symlink(outside_ / "secret.txt", data_ / "enlace");
-    fs::create_symlink(outside_ / "secret.txt", data_ / "ajena" / "enlace");
-    fs::create_hard_link(outside_ / "secret.txt", data_ / "segundo-nombre");
-    for (const char* name : {"notas.txt", "ajena/dentro.txt", "enlace"})
-        give_away(data_ / name, 0666);
-    give_away(data_ / "ajena", 0777);
-    give_away(data_, 0777);
-    std::map<std::string, struct stat> before;
-    for (const char* name :
-         {"notas.txt", "ajena", "ajena/dentro.txt", "ajena/enlace", "enlace", "segundo-nombre"})
-        before[name] = stat_of(data_ / name);
-
-    EXPECT_FALSE(take_back().first_failure);
-
-    expect_private("", 0700);
-    for (const auto& [name, was] : before) {
-        const struct stat now = stat_of(data_ / name);
-        EXPECT_EQ(now.st_ino, was.st_ino) << name;
-        EXPECT_EQ(now.st_mode, was.st_mode) << name;
-        EXPECT_EQ(now.st_uid, was.st_uid) << name;
-        EXPECT_EQ(now.st_nlink, was.st_nlink) << name;
-    }
-    EXPECT_EQ(top_.read("KorinSelden/notas.txt"), "mías\n");
-}
-
-TEST_F(SecureDataDir, AKeptNameOfTheWrongKindIsLeftAloneAndReported) {
+// What stands at the name decides: only a private folder of the service's account is used in
+// place; anything else is moved aside (a link is removed) and a fresh folder made.
+TEST_F(SecureDataDir, OnlyAPrivateFolderOfTheServicesOwnIsUsedInPlace) {
+    fs::create_directories(outside_ / "carpeta");
+    ASSERT_EQ(::chmod((outside_ / "carpeta").c_str(), 0700), 0);
     struct Case {
         const char* what;
-        const char* folder;  // made where a file goes, or none
-        const char* file;    // made where a folder goes, or none
-        std::string error;
+        std::function<void(const fs::path&)> make;
+        bool kept;   // the same entry is the data folder afterwards
+        bool moved;  // set aside beside it
+    };
+    const auto folder = [](uid_t owner, mode_t mode) {
+        return [owner, mode](const fs::path& p) {
+            fs::create_directory(p);
+            ASSERT_EQ(::chown(p.c_str(), owner, owner), 0);
+            ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+        };
     };
     const Case cases[] = {
-        {"a folder where config.json goes", "config.json", nullptr,
-         "no se pudo asegurar la carpeta de datos: config.json: es una carpeta, no un archivo"},
-        {"a file where listas goes", nullptr, "listas",
-         "no se pudo asegurar la carpeta de datos: listas: no es una carpeta"},
+        {"nothing", [](const fs::path&) {}, false, false},
+        {"root's private folder", folder(0, 0700), true, false},
+        {"root's folder open to its group", folder(0, 0750), false, true},
+        {"root's folder open to others", folder(0, 0701), false, true},
+        {"root's sticky folder open to all", folder(0, 01777), false, true},
+        {"another user's private folder", folder(kOtherUser, 0700), false, true},
+        {"a link to root's private folder",
+         [&](const fs::path& p) { fs::create_directory_symlink(outside_ / "carpeta", p); }, false,
+         false},
+        {"a plain file", [&](const fs::path&) { top_.write("KorinSelden", "un archivo"); }, false,
+         true},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false, true},
+    };
+    const auto outside_before = snapshot(outside_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_);
+        fs::remove_all(top_.path() / kAside);
+        c.make(data_);
+        const bool existed = fs::exists(fs::symlink_status(data_));
+        const ino_t was = existed ? stat_of(data_).st_ino : 0;
+        EXPECT_EQ(data_dir_is_own(data_), c.kept);
+
+        const DataFolderStart started = start();
+
+        ASSERT_TRUE(started.ready);
+        expect_own_folder();
+        // A removed link's inode may be reused by the fresh folder: only a kept one is compared.
+        if (c.kept) {
+            EXPECT_EQ(stat_of(data_).st_ino, was);
+        } else if (c.moved) {
+            EXPECT_NE(stat_of(data_).st_ino, was);
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(top_.path() / kAside)), c.moved);
+        if (c.moved) {
+            EXPECT_EQ(stat_of(top_.path() / kAside).st_ino, was);
+        }
+        if (fs::is_regular_file(fs::symlink_status(top_.path() / kAside))) {
+            EXPECT_EQ(top_.read(kAside), "un archivo");
+        }
+        EXPECT_EQ(started.report.empty(), !c.moved);
+        EXPECT_FALSE(started.last_error);
+    }
+    EXPECT_EQ(snapshot(outside_), outside_before);
+}
+
+TEST_F(SecureDataDir, TheServicesOwnFolderHasOnlyItsKeptNamesTidied) {
+    ASSERT_TRUE(start().ready);
+    const ino_t mine = stat_of(data_).st_ino;
+    fs::create_directories(data_ / "listas");
+    // Planted (by someone with root's rights): links and a FIFO at kept names, a folder where a
+    // file is kept; and entries the service does not keep.
+    fs::create_symlink(outside_ / "secret.txt", data_ / "events.jsonl");
+    fs::create_symlink(outside_, data_ / "listas" / "explicito.txt.gz");
+    ASSERT_EQ(::mkfifo((data_ / "events.lock").c_str(), 0600), 0);
+    top_.write("KorinSelden/state.json/dentro.txt", "ajeno");
+    top_.write("KorinSelden/notas.txt", "mías\n");
+    fs::create_symlink(outside_ / "secret.txt", data_ / "enlace");
+    const auto outside_before = snapshot(outside_);
+
+    const DataFolderStart started = start();
+
+    ASSERT_TRUE(started.ready);
+    EXPECT_EQ(started.report, std::vector<std::string>{
+                                  "carpeta de datos: state.json: es una carpeta, no un archivo"});
+    EXPECT_EQ(started.last_error,
+              "datos: carpeta de datos: state.json: es una carpeta, no un archivo");
+    EXPECT_EQ(stat_of(data_).st_ino, mine);
+    for (const char* gone : {"events.jsonl", "events.lock", "listas/explicito.txt.gz"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / gone))) << gone;
+    EXPECT_EQ(top_.read("KorinSelden/state.json/dentro.txt"), "ajeno");
+    EXPECT_EQ(top_.read("KorinSelden/notas.txt"), "mías\n");
+    EXPECT_TRUE(fs::is_symlink(data_ / "enlace"));
+    EXPECT_EQ(snapshot(outside_), outside_before);
+
+    // The events now go to a file of the service's own.
+    ASSERT_TRUE(append_event(data_, Event{}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data_ / "events.jsonl")));
+    EXPECT_EQ(snapshot(outside_), outside_before);
+
+    // A file where the lists' folder goes holds data: it is left and reported.
+    fs::remove_all(data_ / "listas");
+    top_.write("KorinSelden/listas", "ajeno");
+    EXPECT_EQ(start().report, (std::vector<std::string>{
+                                  "carpeta de datos: state.json: es una carpeta, no un archivo",
+                                  "carpeta de datos: listas: no es una carpeta"}));
+    EXPECT_EQ(top_.read("KorinSelden/listas"), "ajeno");
+}
+
+// The copy out of a folder set aside: regular files only, within the size bound, links never
+// followed; what is not copied is named with its reason, and the folder set aside is unchanged.
+TEST_F(SecureDataDir, TheCopyTakesRegularFilesWithinTheirBoundOnly) {
+    constexpr std::array<std::string_view, 8> kData = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    constexpr std::array<std::string_view, 1> kInner = {"x"};
+    const std::array<platform::KeptFolder, 2> folders = {
+        platform::KeptFolder{"sub", platform::KeptNames{kInner, {}}},
+        platform::KeptFolder{"otra", platform::KeptNames{kInner, {}}}};
+    const platform::DataFolderLayout layout{platform::KeptNames{kData, {}}, folders, 1000};
+
+    fs::create_directories(data_);
+    top_.write("KorinSelden/a", "copiado");
+    fs::create_symlink(outside_ / "secret.txt", data_ / "b");
+    ASSERT_EQ(::mkfifo((data_ / "c").c_str(), 0600), 0);
+    top_.write("KorinSelden/d", std::string(1001, 'd'));
+    fs::create_directories(data_ / "e");
+    // f is missing: nothing to copy, nothing to say.
+    top_.write("KorinSelden/g", std::string(1000, 'g'));
+    // h: a device, where this system lets root make one.
+    const bool device = ::mknod((data_ / "h").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+    fs::create_directory_symlink(outside_, data_ / "sub");
+    top_.write("KorinSelden/otra", "un archivo");
+    give_away(data_, 0777);
+    const auto before = snapshot(data_);
+
+    const auto taken = platform::take_data_folder(data_, layout, "20261214-083000");
+
+    ASSERT_TRUE(taken) << taken.error().full();
+    std::vector<std::string> left;
+    for (const Error& e : taken->left)
+        left.push_back(e.full());
+    std::vector<std::string> expected = {"b: es un enlace", "c: no es un archivo",
+                                         "d: es demasiado grande", "e: no es un archivo"};
+    if (device) expected.push_back("h: no es un archivo");
+    expected.push_back("sub: es un enlace");
+    expected.push_back("otra: no es una carpeta");
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(names_in(data_), (std::set<std::string>{"a", "g"}));
+    EXPECT_EQ(top_.read("KorinSelden/a"), "copiado");
+    EXPECT_EQ(top_.read("KorinSelden/g"), std::string(1000, 'g'));
+    EXPECT_EQ(snapshot(top_.path() / kAside), before);
+}
+
+// No private folder can be had at the name: the start says what stood in the way, changes
+// nothing there, and the next start takes the name once the obstacle is gone.
+TEST_F(SecureDataDir, WhatCannotBeMovedGivesAStartWithoutTheFolder) {
+    fs::create_directories(outside_ / "listas");
+    top_.write("outside/listas/explicito.txt.gz", "lista");
+    fs::create_directories(data_);
+    top_.write("KorinSelden/config.json", "{}");
+    fs::create_directory_symlink(outside_ / "listas", data_ / "listas");
+    give_away(data_, 0777);
+    const auto before = snapshot(data_);
+    const auto outside_before = snapshot(outside_);
+    {
+        Immutable frozen(data_);
+        if (!frozen.set()) GTEST_SKIP() << "this file system has no immutable flag";
+        EXPECT_FALSE(data_dir_is_own(data_));
+
+        const DataFolderStart started = start();
+
+        EXPECT_FALSE(started.ready);
+        const std::string error =
+            "datos: no se pudo apartar la carpeta de datos: " + platform::os_error(EPERM).message();
+        EXPECT_EQ(started.last_error, error);
+        EXPECT_EQ(started.report, std::vector<std::string>{error});
+        frozen.release();
+    }
+    EXPECT_EQ(snapshot(data_), before);
+    EXPECT_EQ(snapshot(outside_), outside_before);
+    EXPECT_FALSE(fs::exists(top_.path() / kAside));
+
+    // The obstacle gone, the next start sets the folder aside; its link is not copied.
+    const DataFolderStart next = start();
+    EXPECT_TRUE(next.ready);
+    expect_own_folder();
+    EXPECT_EQ(snapshot(top_.path() / kAside), before);
+    EXPECT_EQ(top_.read("KorinSelden/config.json"), "{}");
+    EXPECT_FALSE(fs::exists(data_ / "listas"));
+    EXPECT_EQ(snapshot(outside_), outside_before);
+
+    // A link at the name that cannot be removed (its parent immutable) is not followed either.
+    const fs::path parent = top_.path() / "fija";
+    const fs::path linked = parent / "KorinSelden";
+    fs::create_directories(parent);
+    fs::create_directory_symlink(outside_, linked);
+    Immutable frozen(parent);
+    ASSERT_TRUE(frozen.set());
+    const DataFolderStart blocked = secure_data_dir(linked, kNow);
+    EXPECT_FALSE(blocked.ready);
+    EXPECT_EQ(blocked.last_error,
+              "datos: no se pudo quitar el enlace en el lugar de la carpeta de datos: " +
+                  platform::os_error(EPERM).message());
+    frozen.release();
+    EXPECT_EQ(snapshot(outside_), outside_before);
+}
+
+TEST_F(SecureDataDir, MissingParentsAreMadePrivateAndANamelessFolderIsNotUsed) {
+    const fs::path deep = top_.path() / "a" / "b" / "KorinSelden";
+    ASSERT_TRUE(secure_data_dir(deep, kNow).ready);
+    for (const fs::path& p : {top_.path() / "a", top_.path() / "a" / "b", deep})
+        EXPECT_EQ(stat_of(p).st_mode & 07777, 0700u) << p;
+
+    struct Case {
+        fs::path dir;
+        std::string error;
+    };
+    top_.write("archivo", "x");
+    const Case cases[] = {
+        {"", "datos: la carpeta de datos no tiene nombre"},
+        {top_.path() / "..", "datos: la carpeta de datos no tiene nombre"},
+        {top_.path() / "a" / ".", "datos: la carpeta de datos no tiene nombre"},
+        {top_.path() / "archivo" / "KorinSelden",
+         "datos: no se pudo abrir la carpeta que contiene la carpeta de datos: " +
+             platform::os_error(ENOTDIR).message()},
     };
     for (const auto& c : cases) {
-        fs::remove_all(data_);
-        fs::create_directories(data_);
-        fs::path wrong;
-        if (c.folder) {
-            wrong = data_ / c.folder;
-            fs::create_directories(wrong);
-            top_.write(std::string("KorinSelden/") + c.folder + "/dentro.txt", "ajeno");
-        } else {
-            wrong = data_ / c.file;
-            top_.write(std::string("KorinSelden/") + c.file, "ajeno");
-        }
-        give_away(wrong, 0777);
-        top_.write("KorinSelden/state.json", "{}");
-        give_away(data_ / "state.json", 0666);
-        const struct stat was = stat_of(wrong);
-
-        const auto outcome = take_back();
-        ASSERT_TRUE(outcome.first_failure) << c.what;
-        EXPECT_EQ(outcome.first_failure->full(), c.error) << c.what;
-        // Left exactly as it was, and the rest still taken.
-        const struct stat now = stat_of(wrong);
-        EXPECT_EQ(now.st_ino, was.st_ino) << c.what;
-        EXPECT_EQ(now.st_mode, was.st_mode) << c.what;
-        EXPECT_EQ(now.st_uid, was.st_uid) << c.what;
-        expect_private("state.json", 0600);
-        expect_private("", 0700);
+        const DataFolderStart started = secure_data_dir(c.dir, kNow);
+        EXPECT_FALSE(started.ready) << c.dir;
+        EXPECT_EQ(started.last_error, c.error) << c.dir;
     }
+    EXPECT_EQ(top_.read("archivo"), "x");
 }
 
-TEST_F(SecureDataDir, AnEntryThatCannotBeTakenIsNamedWhileTheRestIsSecured) {
-    // "listas", already the service's, made immutable with a link inside: the link cannot be
-    // removed. What comes before it is taken all the same.
-    fs::create_directories(data_ / "listas");
-    ASSERT_EQ(::chmod((data_ / "listas").c_str(), 0700), 0);
-    fs::create_symlink(outside_ / "secret.txt", data_ / "listas" / "otra");
-    top_.write("KorinSelden/config.json", "{}");
-    fs::create_symlink(outside_ / "secret.txt", data_ / "events.jsonl");
-    give_away(data_ / "config.json", 0666);
-    give_away(data_, 0777);
-    {
-        const Immutable frozen(data_ / "listas");
-        if (!frozen.set()) GTEST_SKIP() << "this file system has no immutable flag";
-        const auto outcome = take_back();
-        ASSERT_TRUE(outcome.first_failure);
-        EXPECT_EQ(outcome.first_failure->full(),
-                  "no se pudo asegurar la carpeta de datos: listas/otra: " +
-                      platform::os_error(EPERM).message());
-    }
-    EXPECT_TRUE(fs::is_symlink(data_ / "listas" / "otra"));
-    expect_private("", 0700);
-    expect_private("config.json", 0600);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "events.jsonl")));
-
-    // The data folder itself immutable: config.json, a second name of a file elsewhere, cannot
-    // get its private copy. It keeps its content, and the walk still takes what comes after.
-    fs::remove_all(data_);
-    fs::create_directories(data_ / "listas");
-    ASSERT_EQ(::chmod(data_.c_str(), 0700), 0);
-    fs::create_hard_link(outside_ / "secret.txt", data_ / "config.json");
-    top_.write("KorinSelden/state.json", "{}");
-    top_.write("KorinSelden/listas/version.txt", "v7");
-    for (const char* name : {"state.json", "listas", "listas/version.txt"})
-        give_away(data_ / name, 0666);
-    {
-        const Immutable frozen(data_);
-        ASSERT_TRUE(frozen.set());
-        const auto outcome = take_back();
-        ASSERT_TRUE(outcome.first_failure);
-        EXPECT_EQ(outcome.first_failure->full(),
-                  "no se pudo asegurar la carpeta de datos: config.json: " +
-                      platform::os_error(EPERM).message());
-    }
-    EXPECT_EQ(top_.read("KorinSelden/config.json"), "no tocar\n");
-    expect_private("state.json", 0600);
-    expect_private("listas", 0700);
-    expect_private("listas/version.txt", 0600);
-    const struct stat secret = stat_of(outside_ / "secret.txt");
-    EXPECT_EQ(top_.read("outside/secret.txt"), "no tocar\n");
-    EXPECT_EQ(secret.st_mode & 07777, 0644u);
-}
-
-TEST_F(SecureDataDir, TheFolderItselfALinkIsReplacedByAPrivateFolder) {
-    fs::create_directory_symlink(outside_, data_);
+TEST_F(SecureDataDir, CreatePrivateDirsOpensTheFolderAsItself) {
     const mode_t outside_mode = stat_of(outside_).st_mode & 07777;
-    EXPECT_FALSE(take_back().first_failure);
-    const struct stat st = stat_of(data_);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_TRUE(fs::is_empty(data_));
+    fs::create_directory_symlink(outside_, top_.path() / "enlace");
+    const auto linked = platform::create_private_dirs(top_.path() / "enlace");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().full(), "hay un enlace en el lugar de la carpeta");
     EXPECT_EQ(stat_of(outside_).st_mode & 07777, outside_mode);
-    EXPECT_EQ(top_.read("outside/secret.txt"), "no tocar\n");
-}
 
-TEST_F(SecureDataDir, MissingFolderIsMadePrivateAndAPrivateOneIsLeftAlone) {
-    EXPECT_FALSE(take_back().first_failure);
-    EXPECT_EQ(stat_of(data_).st_mode & 07777, 0700u);
-    top_.write("KorinSelden/state.json", "{}");
-    ASSERT_EQ(::chmod((data_ / "state.json").c_str(), 0600), 0);
-    EXPECT_FALSE(take_back().first_failure);
-    EXPECT_EQ(top_.read("KorinSelden/state.json"), "{}");
-}
+    top_.write("archivo", "x");
+    const auto file = platform::create_private_dirs(top_.path() / "archivo");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().full(), platform::os_error(ENOTDIR).message());
 
-TEST_F(SecureDataDir, AFolderThatCannotBeMadeFailsAsAWhole) {
-    top_.write("file", "x");
-    const auto taken = secure_data_dir(top_.path() / "file" / "KorinSelden");
-    ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().full(), platform::os_error(ENOTDIR).message());
+    fs::create_directories(top_.path() / "abierta");
+    ASSERT_EQ(::chmod((top_.path() / "abierta").c_str(), 0777), 0);
+    ASSERT_TRUE(platform::create_private_dirs(top_.path() / "abierta" / ""));
+    EXPECT_EQ(stat_of(top_.path() / "abierta").st_mode & 07777, 0700u);
 }
 
 TEST_F(SecureDataDir, WritersDoNotFollowAPlantedLinkAndNarrowWhatExists) {

@@ -1,0 +1,328 @@
+// Having the data folder at a start. The service's own folder is used in place; anything else at
+// the name is never adopted: it is renamed aside and what the service keeps is copied out of it
+// into a fresh folder that was private from the call that made it. Every step works on
+// descriptors opened without following links (O_NOFOLLOW, and *at calls relative to the parent
+// or the folder), so a link planted at the name or in the folder, or swapped in meanwhile, is
+// never followed. Only the kept names are ever looked at: the work is bounded whatever the folder
+// holds.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/linux/own_folder.h"
+#include "platform/linux/posix_files.h"
+
+namespace ks::platform {
+namespace {
+
+using posix::last_error;
+using posix::UniqueFd;
+using posix::write_all;
+
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateDir = 0700;
+// Names tried for the folder set aside ("-2", "-3"... after the first) before giving up.
+constexpr int kAsideTries = 100;
+
+// The data folder's parent and its own name.
+struct Place {
+    std::filesystem::path parent;
+    std::string name;
+};
+
+Result<Place> place_of(const std::filesystem::path& dir) {
+    // Not normalized: "x/.." names x's parent, which is never the service's to set aside.
+    std::filesystem::path p = dir;
+    while (!p.has_filename() && p.has_relative_path())
+        p = p.parent_path();  // "a/b/" is "a/b"
+    const std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return fail("la carpeta de datos no tiene nombre");
+    return Place{p.parent_path(), name};
+}
+
+// The open parent of the data folder, made (owner-only) when missing. Parents are not the
+// service's: an existing one is opened as it is.
+Result<UniqueFd> open_parent(const std::filesystem::path& parent) {
+    const std::filesystem::path at = parent.empty() ? std::filesystem::path(".") : parent;
+    UniqueFd fd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd && errno == ENOENT) {
+        if (auto made = create_private_dirs(at); !made)
+            return std::move(made).error().context(
+                "no se pudo abrir la carpeta que contiene la carpeta de datos");
+        fd = UniqueFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!fd)
+        return last_error().context("no se pudo abrir la carpeta que contiene la carpeta de datos");
+    return fd;
+}
+
+std::string entry_of(const std::string& folder, std::string_view name) {
+    return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+void note(std::vector<Error>& left, const std::string& entry, Error error) {
+    left.push_back(std::move(error).context(entry));
+}
+
+// In the service's own folder: a kept file's name holding a link, device, FIFO or socket is
+// cleared (none of them holds data of ours); a folder there is left and reported.
+void tidy_file(int dir_fd, std::string_view name, const std::string& entry,
+               std::vector<Error>& left) {
+    const std::string n(name);
+    struct stat st {};
+    if (::fstatat(dir_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) note(left, entry, last_error());
+        return;
+    }
+    if (S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) return note(left, entry, fail("es una carpeta, no un archivo"));
+    if (::unlinkat(dir_fd, n.c_str(), 0) != 0 && errno != ENOENT) note(left, entry, last_error());
+}
+
+void tidy_names(int dir_fd, const KeptNames& names, const std::string& folder,
+                std::vector<Error>& left) {
+    for (const auto name : names.data)
+        tidy_file(dir_fd, name, entry_of(folder, name), left);
+    for (const auto name : names.working)
+        tidy_file(dir_fd, name, entry_of(folder, name), left);
+}
+
+// The kept names of the service's own folder `fd`, and nothing else.
+void tidy_kept(int fd, const DataFolderLayout& layout, std::vector<Error>& left) {
+    tidy_names(fd, layout.top, "", left);
+    for (const KeptFolder& folder : layout.folders) {
+        const std::string name(folder.name);
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) note(left, name, last_error());
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) {
+            note(left, name, fail("no es una carpeta"));
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
+                note(left, name, last_error());
+            continue;
+        }
+        UniqueFd inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner) {
+            note(left, name, last_error());
+            continue;
+        }
+        tidy_names(inner.get(), folder.names, name, left);
+    }
+}
+
+// Renames the entry at `name` aside, never replacing anything; the new name, or none when the
+// name was found empty meanwhile.
+Result<std::optional<std::string>> move_aside(int parent, const std::string& name,
+                                              std::string_view stamp) {
+    const std::string base = name + ".ajena-" + std::string(stamp);
+    for (int attempt = 1; attempt <= kAsideTries; ++attempt) {
+        const std::string aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return std::optional<std::string>(aside);
+        if (errno == EINVAL) {
+            // A file system without RENAME_NOREPLACE: the aside name is looked at first. Only
+            // the service's account can make a name in the service's parent folder between.
+            struct stat st {};
+            if (::fstatat(parent, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+            if (::renameat(parent, name.c_str(), parent, aside.c_str()) == 0)
+                return std::optional<std::string>(aside);
+        }
+        if (errno == ENOENT) return std::optional<std::string>();  // the name is free now
+        if (errno == EEXIST) continue;
+        return last_error().context("no se pudo apartar la carpeta de datos");
+    }
+    return fail("no se pudo apartar la carpeta de datos: no queda un nombre libre");
+}
+
+// Makes the fresh folder, private in the call that makes it: a name taken again in between
+// fails the call rather than being opened.
+Result<UniqueFd> make_fresh(int parent, const std::string& name) {
+    if (::mkdirat(parent, name.c_str(), kPrivateDir) != 0)
+        return last_error().context("no se pudo crear la carpeta de datos");
+    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return last_error().context("no se pudo crear la carpeta de datos");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return last_error().context("no se pudo crear la carpeta de datos");
+    // Ours only if nobody swapped another folder in: owned by this process's user. The umask may
+    // have taken owner bits away; nothing else is widened.
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateDir &&
+        ::fchmod(fd.get(), kPrivateDir) == 0)
+        st.st_mode = (st.st_mode & ~mode_t{07777}) | kPrivateDir;
+    if (!posix::own_folder(st, ::geteuid()))
+        return fail("la carpeta de datos recién creada no es del servicio");
+    return fd;
+}
+
+// Copies what `from` reads, up to `max` bytes, into `to`; false when there was more.
+Result<bool> copy_bounded(int from, int to, std::uint64_t max) {
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) return true;
+        copied += static_cast<std::uint64_t>(n);
+        if (copied > max) return false;
+        KS_TRY(write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+    }
+}
+
+// Copies one kept file from the moved folder into the fresh one: a regular file only, opened
+// without following a link, up to the size bound, with its modified time. What is skipped is
+// reported; a file that is not there is nothing to copy.
+void copy_file(int from_dir, int to_dir, std::string_view name, const std::string& entry,
+               std::uint64_t max, std::vector<Error>& left) {
+    const std::string n(name);
+    struct stat st {};
+    if (::fstatat(from_dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) note(left, entry, last_error());
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) return note(left, entry, fail("es un enlace"));
+    // A device, FIFO or socket is never opened: opening one can wait or act.
+    if (!S_ISREG(st.st_mode)) return note(left, entry, fail("no es un archivo"));
+    if (static_cast<std::uint64_t>(st.st_size) > max)
+        return note(left, entry, fail("es demasiado grande"));
+
+    // O_NONBLOCK: if a FIFO was swapped in since the look, the open must not wait for a writer.
+    UniqueFd source(
+        ::openat(from_dir, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!source) {
+        if (errno == ENOENT) return;
+        if (errno == ELOOP) return note(left, entry, fail("es un enlace"));
+        return note(left, entry, last_error());
+    }
+    if (::fstat(source.get(), &st) != 0) return note(left, entry, last_error());
+    if (!S_ISREG(st.st_mode)) return note(left, entry, fail("no es un archivo"));
+
+    UniqueFd copy(::openat(to_dir, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           kPrivateFile));
+    if (!copy) return note(left, entry, last_error());
+    Result<bool> whole = copy_bounded(source.get(), copy.get(), max);
+    Result<void> done = whole ? Result<void>() : Result<void>(whole.error());
+    if (done && !*whole) done = fail("es demasiado grande");
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (done && ::fchmod(copy.get(), kPrivateFile) != 0) done = last_error();
+    if (done && ::futimens(copy.get(), times) != 0) done = last_error();
+    if (done && ::fsync(copy.get()) != 0) done = last_error();
+    if (done) done = copy.close();
+    if (!done) {
+        copy.reset();
+        ::unlinkat(to_dir, n.c_str(), 0);
+        note(left, entry, std::move(done).error());
+    }
+}
+
+// Copies what the service keeps from the folder moved aside as `aside` into the fresh `fresh`.
+// Nothing in the moved folder is changed.
+void copy_kept(int parent, const std::string& aside, int fresh, const DataFolderLayout& layout,
+               std::vector<Error>& left) {
+    UniqueFd moved(
+        ::openat(parent, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!moved) {
+        // A file or another entry was moved aside: there is nothing in it to copy.
+        if (errno != ENOTDIR && errno != ELOOP) left.push_back(last_error());
+        return;
+    }
+    for (const auto name : layout.top.data)
+        copy_file(moved.get(), fresh, name, std::string(name), layout.max_file_bytes, left);
+    for (const KeptFolder& folder : layout.folders) {
+        const std::string name(folder.name);
+        struct stat st {};
+        if (::fstatat(moved.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) note(left, name, last_error());
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            note(left, name, fail("es un enlace"));
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            note(left, name, fail("no es una carpeta"));
+            continue;
+        }
+        UniqueFd from(
+            ::openat(moved.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!from) {
+            note(left, name, errno == ELOOP ? fail("es un enlace") : last_error());
+            continue;
+        }
+        UniqueFd to;
+        if (::mkdirat(fresh, name.c_str(), kPrivateDir) == 0)
+            to = UniqueFd(
+                ::openat(fresh, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!to) {
+            note(left, name, last_error());
+            continue;
+        }
+        for (const auto file : folder.names.data)
+            copy_file(from.get(), to.get(), file, entry_of(name, file), layout.max_file_bytes,
+                      left);
+    }
+}
+
+}  // namespace
+
+Result<DataFolderTaken> take_data_folder(const std::filesystem::path& dir,
+                                         const DataFolderLayout& layout, std::string_view stamp) {
+    KS_TRY_ASSIGN(const Place place, place_of(dir));
+    KS_TRY_ASSIGN(const UniqueFd parent, open_parent(place.parent));
+    const char* name = place.name.c_str();
+
+    DataFolderTaken taken;
+    std::optional<std::string> aside;
+    struct stat st {};
+    if (::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return last_error().context("no se pudo leer la carpeta de datos");
+    } else if (S_ISLNK(st.st_mode)) {
+        // A link at the name is removed, never what it names.
+        if (::unlinkat(parent.get(), name, 0) != 0 && errno != ENOENT)
+            return last_error().context(
+                "no se pudo quitar el enlace en el lugar de la carpeta de datos");
+    } else {
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd folder(
+                ::openat(parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat opened {};
+            if (folder && ::fstat(folder.get(), &opened) == 0 &&
+                posix::own_folder(opened, ::geteuid())) {
+                tidy_kept(folder.get(), layout, taken.left);
+                return taken;
+            }
+        }
+        // Not the service's own, whatever it is: set aside as it is, for an administrator.
+        KS_TRY_ASSIGN(aside, move_aside(parent.get(), place.name, stamp));
+        if (aside) taken.moved_aside = place.parent / *aside;
+    }
+
+    KS_TRY_ASSIGN(const UniqueFd fresh, make_fresh(parent.get(), place.name));
+    if (aside) copy_kept(parent.get(), *aside, fresh.get(), layout, taken.left);
+    return taken;
+}
+
+bool is_own_data_folder(const std::filesystem::path& dir) {
+    auto place = place_of(dir);
+    if (!place) return false;
+    const std::filesystem::path at = place->parent / place->name;
+    UniqueFd folder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    return folder && ::fstat(folder.get(), &st) == 0 && posix::own_folder(st, ::geteuid());
+}
+
+}  // namespace ks::platform
