@@ -9,9 +9,11 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -150,6 +152,14 @@ def tree(path):
     return out
 
 
+def write_foreign_lists(folder):
+    """The lists in a data folder someone else made, as Wine shows one: Wine keeps no owner or
+    DACL and reads a folder's rights from its Unix mode, so a folder anyone may read (0755) is
+    what it shows for one a user made under ProgramData."""
+    write_lists(folder, {"explicito": [LISTED]})
+    os.chmod(folder, 0o755)
+
+
 def set_aside(machine):
     """The names of the folders set aside beside the data folder, in order."""
     parent = os.path.dirname(machine.unix_path(DATA))
@@ -168,7 +178,7 @@ def story(machine, exe, hold_exe, tmp):
 
     # A new PC: the lists are in place, written by someone else before the service's first
     # start; nothing is installed.
-    write_lists(folder, {"explicito": [LISTED]})
+    write_foreign_lists(folder)
     written = tree(folder)
     code, out, err = run()
     check((code, out) == (0, b'{"running":false}\n'), f"status before install: {code} {out} {err}")
@@ -308,12 +318,47 @@ def story(machine, exe, hold_exe, tmp):
     held_data_folder(machine, exe, hold_exe, tmp, get_status)
 
 
-def run_until_answered(machine, exe, answered, what):
-    """Starts `run`, waits until `answered()`, then ends it with Ctrl-C; its exit code and
-    standard error."""
+LISTS_HOST = "listas.korinselden.app"
+
+
+class HeldFeed:
+    """The list feed's address as the fake resolver gives it, on loopback: it takes each
+    connection and never answers, so a run's list sync waits there (up to its 120 s) and the
+    status keeps what the start left in it."""
+
+    def __init__(self):
+        self.address = f"10.0.0.{address_for(LISTS_HOST)}"
+        subprocess.run(["ip", "addr", "add", self.address + "/32", "dev", "lo"], check=True)
+        self.server = socket.create_server((self.address, 443))
+        self.connected = threading.Event()
+        self.kept = []
+        threading.Thread(target=self._take, daemon=True).start()
+
+    def _take(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            self.kept.append(conn)
+            self.connected.set()
+
+    def close(self):
+        if self.server.fileno() == -1:
+            return
+        self.server.close()
+        for conn in self.kept:
+            conn.close()
+        subprocess.run(["ip", "addr", "del", self.address + "/32", "dev", "lo"], check=True)
+
+
+def run_until_answered(machine, exe, answered, what, before_stop=lambda: None):
+    """Starts `run`, waits until `answered()`, calls `before_stop()`, then ends the run with
+    Ctrl-C; its exit code and standard error."""
     proc, _, err_path = machine.start(exe, "run")
     try:
         wait_until(answered, what, 120)
+        before_stop()
         proc.send_signal(signal.SIGINT)
         code = proc.wait(timeout=60)
     finally:
@@ -332,7 +377,7 @@ def held_data_folder(machine, exe, hold_exe, tmp, get_status):
     folder = machine.unix_path(DATA)
     parent = os.path.dirname(folder)
     shutil.rmtree(folder)
-    write_lists(folder, {"explicito": [LISTED]})
+    write_foreign_lists(folder)
     written = tree(folder)
     before = set_aside(machine)
     release = os.path.join(tmp, "soltar")
@@ -343,24 +388,34 @@ def held_data_folder(machine, exe, hold_exe, tmp, get_status):
                 return f.read() == b"abierto\n"
         wait_until(opened, "the other program to hold the data folder")
 
+        # The list sync is held at the feed, so that its own error cannot replace the start's
+        # in the status meanwhile; the listed name is forwarded to the fake resolver.
         udp = FakeResolver()
+        feed = HeldFeed()
         status = {}
         try:
             n = address_for(LISTED)
 
             def forwarded():
+                if not feed.connected.is_set():
+                    return False
                 if [a[3] for a in dig(LISTED, timeout=8)[1]] != [f"10.0.0.{n}"]:
                     return False
                 status.update(json.loads(get_status()))
                 return True
+            # The held sync is let go before Ctrl-C: a stop waits for a download under way.
             code, err = run_until_answered(machine, exe, forwarded,
-                                           "the run to answer without its lists")
+                                           "the run to sync and answer without its lists",
+                                           feed.close)
         finally:
+            feed.close()
             udp.close()
         check(code == 0, f"run without its folder ended by Ctrl-C: exit {code} {err}")
-        check(status.get("lastError", "").startswith(
-                  "datos: no se pudo apartar la carpeta de datos"),
+        reason = "datos: no se pudo apartar la carpeta de datos: "
+        check(status.get("lastError", "").startswith(reason),
               f"status of a run without its folder: {status}")
+        check(("[korin-selden] " + reason).encode() in err,
+              f"the run's report of its folder: {err}")
         check(tree(folder) == written, "something was written under a folder the run could not have")
         check(set_aside(machine) == before, f"set aside while held: {set_aside(machine)}")
     finally:
