@@ -1,16 +1,19 @@
-"""The Windows program as a user meets it, under Wine: install, filter, status, stop, tamper,
-uninstall, and a console run ended by Ctrl-C.
+"""The Windows program as a user meets it, under Wine: install over a data folder it did not make,
+filter, status, stop, tamper, uninstall, a console run ended by Ctrl-C, and a start while another
+program holds the data folder open.
 
-Usage: story_test.py PATH/korin-selden-guard.exe
+Usage: story_test.py PATH/korin-selden-guard.exe PATH/ks_hold_folder.exe
 """
 
 import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -133,23 +136,69 @@ def events(machine):
         return [json.loads(line) for line in f if line.strip()]
 
 
+def tree(path):
+    """Everything under a folder, seen from Linux: each entry's path with its mode, and for a file
+    its content and modified time ("." is the folder itself)."""
+    out = {".": (os.stat(path).st_mode,)}
+    for root, dirs, files in os.walk(path):
+        for name in dirs:
+            p = os.path.join(root, name)
+            out[os.path.relpath(p, path)] = (os.stat(p).st_mode,)
+        for name in files:
+            p = os.path.join(root, name)
+            st = os.stat(p)
+            with open(p, "rb") as f:
+                out[os.path.relpath(p, path)] = (st.st_mode, f.read(), st.st_mtime_ns)
+    return out
+
+
+def write_foreign_lists(folder):
+    """The lists in a data folder someone else made, as Wine shows one: Wine keeps no owner or
+    DACL and reads a folder's rights from its Unix mode, so a folder anyone may read (0755) is
+    what it shows for one a user made under ProgramData."""
+    write_lists(folder, {"explicito": [LISTED]})
+    os.chmod(folder, 0o755)
+
+
+def set_aside(machine):
+    """The names of the folders set aside beside the data folder, in order."""
+    parent = os.path.dirname(machine.unix_path(DATA))
+    return sorted(n for n in os.listdir(parent) if n.startswith("KorinSelden.ajena-"))
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
 
 
-def story(machine, exe, tmp):
+def story(machine, exe, hold_exe, tmp):
     run = lambda *args: machine.run(exe, *args, timeout=180)
+    folder = machine.unix_path(DATA)
+    parent = os.path.dirname(folder)
 
-    # A new PC: the lists are in place, nothing is installed.
-    write_lists(machine.unix_path(DATA), {"explicito": [LISTED]})
+    # A new PC: the lists are in place, written by someone else before the service's first
+    # start; nothing is installed.
+    write_foreign_lists(folder)
+    written = tree(folder)
     code, out, err = run()
     check((code, out) == (0, b'{"running":false}\n'), f"status before install: {code} {out} {err}")
 
-    # install: the service runs with its record, and the 23 policy values are written.
+    # install: the service runs with its record, and the 23 policy values are written. The
+    # folder it did not make is set aside as it was, and the lists copied into a fresh one.
     code, out, err = run("install")
     check((code, out) == (0, "Servicio de Korin Selden instalado y en marcha.\n".encode()),
           f"install: {code} {out} {err}")
+    aside = set_aside(machine)
+    check(len(aside) == 1, f"folders set aside at install: {aside}")
+    check(("se apartó en C:\\ProgramData\\" + aside[0]).encode() in err,
+          f"install's report of the folder set aside: {err}")
+    check(tree(os.path.join(parent, aside[0])) == written, "the folder set aside changed")
+    copied = tree(folder)
+    # The content, and the modified time to the 100 ns that Windows keeps.
+    kept = lambda entry: (entry[1], entry[2] // 100) if entry and len(entry) == 3 else None
+    for name in ("listas/version.txt", "listas/explicito.txt.gz"):
+        check(kept(copied.get(name)) == kept(written[name]), f"{name} as copied: {copied.get(name)}")
+    own = os.stat(folder).st_ino
     wait_until(lambda: state(machine) == "RUNNING", "the service to run")
     record = service_record(machine)
     exe_windows = machine.windows_path(exe)
@@ -232,6 +281,9 @@ def story(machine, exe, tmp):
     machine.sc("start", SERVICE)
     wait_until(lambda: state(machine) == "RUNNING", "the service to run again")
     wait_until(lambda: dig(LISTED, timeout=2)[1], "the listener after the restart", 60)
+    # Its own folder is kept at the restart: nothing more set aside.
+    check(set_aside(machine) == aside and os.stat(folder).st_ino == own,
+          f"the data folder after the restart: {set_aside(machine)}")
     machine.sc("stop", SERVICE)
     wait_until(lambda: state(machine) == "STOPPED", "sc stop")
     tampers = [e for e in events(machine) if e.get("type") == "tamper_service_stopped"]
@@ -263,14 +315,131 @@ def story(machine, exe, tmp):
         err = f.read()
     check(code == 0, f"run ended by Ctrl-C: exit {code} {err}")
 
+    held_data_folder(machine, exe, hold_exe, tmp, get_status)
+
+
+LISTS_HOST = "listas.korinselden.app"
+
+
+class HeldFeed:
+    """The list feed's address as the fake resolver gives it, on loopback: it takes each
+    connection and never answers, so a run's list sync waits there (up to its 120 s) and the
+    status keeps what the start left in it."""
+
+    def __init__(self):
+        self.address = f"10.0.0.{address_for(LISTS_HOST)}"
+        subprocess.run(["ip", "addr", "add", self.address + "/32", "dev", "lo"], check=True)
+        self.server = socket.create_server((self.address, 443))
+        self.connected = threading.Event()
+        self.kept = []
+        threading.Thread(target=self._take, daemon=True).start()
+
+    def _take(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            self.kept.append(conn)
+            self.connected.set()
+
+    def close(self):
+        if self.server.fileno() == -1:
+            return
+        self.server.close()
+        for conn in self.kept:
+            conn.close()
+        subprocess.run(["ip", "addr", "del", self.address + "/32", "dev", "lo"], check=True)
+
+
+def run_until_answered(machine, exe, answered, what, before_stop=lambda: None):
+    """Starts `run`, waits until `answered()`, calls `before_stop()`, then ends the run with
+    Ctrl-C; its exit code and standard error."""
+    proc, _, err_path = machine.start(exe, "run")
+    try:
+        wait_until(answered, what, 120)
+        before_stop()
+        proc.send_signal(signal.SIGINT)
+        code = proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    with open(err_path, "rb") as f:
+        return code, f.read()
+
+
+def held_data_folder(machine, exe, hold_exe, tmp, get_status):
+    """A folder someone else made, held open without delete sharing by another program when
+    `run` starts: it can be neither set aside nor used, so nothing under the name is read or
+    written, the filter answers without its lists and the status says why. Once the holder lets
+    go, the next start sets it aside."""
+    folder = machine.unix_path(DATA)
+    parent = os.path.dirname(folder)
+    shutil.rmtree(folder)
+    write_foreign_lists(folder)
+    written = tree(folder)
+    before = set_aside(machine)
+    release = os.path.join(tmp, "soltar")
+    holder, holder_out, _ = machine.start(hold_exe, DATA, machine.windows_path(release))
+    try:
+        def opened():
+            with open(holder_out, "rb") as f:
+                return f.read() == b"abierto\n"
+        wait_until(opened, "the other program to hold the data folder")
+
+        # The list sync is held at the feed, so that its own error cannot replace the start's
+        # in the status meanwhile; the listed name is forwarded to the fake resolver.
+        udp = FakeResolver()
+        feed = HeldFeed()
+        status = {}
+        try:
+            n = address_for(LISTED)
+
+            def forwarded():
+                if not feed.connected.is_set():
+                    return False
+                if [a[3] for a in dig(LISTED, timeout=8)[1]] != [f"10.0.0.{n}"]:
+                    return False
+                status.update(json.loads(get_status()))
+                return True
+            # The held sync is let go before Ctrl-C: a stop waits for a download under way.
+            code, err = run_until_answered(machine, exe, forwarded,
+                                           "the run to sync and answer without its lists",
+                                           feed.close)
+        finally:
+            feed.close()
+            udp.close()
+        check(code == 0, f"run without its folder ended by Ctrl-C: exit {code} {err}")
+        reason = "datos: no se pudo apartar la carpeta de datos: "
+        check(status.get("lastError", "").startswith(reason),
+              f"status of a run without its folder: {status}")
+        check(("[korin-selden] " + reason).encode() in err,
+              f"the run's report of its folder: {err}")
+        check(tree(folder) == written, "something was written under a folder the run could not have")
+        check(set_aside(machine) == before, f"set aside while held: {set_aside(machine)}")
+    finally:
+        open(release, "w").close()
+        holder.wait(timeout=60)
+    check(holder.returncode == 0, f"the holder: exit {holder.returncode}")
+
+    # Let go: the next start sets the folder aside and filters with the lists copied from it.
+    code, err = run_until_answered(machine, exe, lambda: dig(LISTED, timeout=2)[1],
+                                   "the next run to filter with the copied lists")
+    check(code == 0, f"the next run: exit {code} {err}")
+    new = [name for name in set_aside(machine) if name not in before]
+    check(len(new) == 1, f"set aside once let go: {set_aside(machine)}")
+    check(tree(os.path.join(parent, new[0])) == written, "the folder set aside changed")
+
 
 def main():
     enter_private_machine()
     exe = os.path.abspath(sys.argv[1])
+    hold_exe = os.path.abspath(sys.argv[2])
     tmp = tempfile.mkdtemp(prefix="ks-wine-story-")
     machine = WineMachine()
     try:
-        story(machine, exe, tmp)
+        story(machine, exe, hold_exe, tmp)
     except AssertionError:
         with open(os.path.join(machine.tmp, "boot.log"), "rb") as f:
             sys.stderr.write(f.read()[-4000:].decode("utf-8", "replace"))

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/sha256.h"
+#include "platform/win32/private_security.h"
+#include "platform/win32/wide_text.h"
 #include "platform/win_errors.h"
 #include "store/data_dir.h"
 
@@ -374,124 +377,418 @@ bool make_symlink(const std::filesystem::path& link, const std::filesystem::path
     return false;
 }
 
-// The take-back over the service's own set of kept entries.
-Result<TakeBackOutcome> take_back(const std::filesystem::path& dir) {
-    return make_private_tree(dir, KeptEntries{kKeptDataFiles, kKeptDataFolders});
+// --- the data folder at a start -------------------------------------------------------------
+
+// The service's layout, with one list: what the copy takes and what it leaves is the same for
+// every list.
+constexpr std::array<std::string_view, 4> kTopData = {"config.json", "state.json", "events.jsonl",
+                                                      "detencion-esperada"};
+constexpr std::array<std::string_view, 4> kTopWorking = {"config.tmp", "state.tmp", "events.tmp",
+                                                         "events.lock"};
+constexpr std::array<std::string_view, 2> kListData = {"explicito.txt.gz", "version.txt"};
+constexpr std::array<std::string_view, 1> kListWorking = {"explicito.txt.gz.tmp"};
+const std::array<KeptFolder, 1> kKeptFolders = {
+    KeptFolder{"listas", KeptNames{kListData, kListWorking}}};
+
+DataFolderLayout layout(std::uint64_t max_file_bytes = std::uint64_t{1} << 20) {
+    return DataFolderLayout{KeptNames{kTopData, kTopWorking}, kKeptFolders, max_file_bytes};
 }
 
-TEST(Files, AnOpenDataFolderIsTakenBackWithoutFollowingLinks) {
-    const auto dir = temp_folder() / "tomada";
-    const auto outside = temp_folder() / "fuera.txt";
-    ASSERT_TRUE(write_private_file(outside, "no tocar"));
-    {
-        OpenToEveryone everyone(L"D:(A;OICI;FA;;;WD)");
-        ASSERT_NE(::CreateDirectoryW(dir.c_str(), &everyone.attributes), 0);
-        ASSERT_NE(::CreateDirectoryW((dir / "listas").c_str(), &everyone.attributes), 0);
-    }
-    write_open_file(dir / "state.json", "{}");
-    write_open_file(dir / "listas" / "version.txt", "v7");
-    write_open_file(dir / "config.json", "viejo");
-    // A second name of a file elsewhere, and (where the system makes one) a symbolic link.
-    ASSERT_NE(::CreateHardLinkW((dir / "state.tmp").c_str(), outside.c_str(), nullptr), 0);
-    const bool linked = make_symlink(dir / "events.jsonl", outside);
+constexpr std::string_view kStamp = "20261214-083000";
 
-    const auto taken = take_back(dir);
-    ASSERT_TRUE(taken) << taken.error().full();
-    EXPECT_FALSE(taken->first_failure) << taken->first_failure->full();
-    // Written again through the service's own writer: private whether or not it existed.
-    ASSERT_TRUE(write_private_file(dir / "config.json", "nuevo"));
-
-    const bool dacls_kept = keeps_dacls();
-    if (!dacls_kept)
-        std::printf("this system keeps no DACL as set: owner and DACL not read back\n");
-    for (const auto& p : {dir, dir / "listas", dir / "state.json", dir / "listas" / "version.txt",
-                          dir / "config.json", dir / "state.tmp"}) {
-        if (!dacls_kept) break;
-        ReadSecurity read(p);
-        ASSERT_EQ(read.code, 0u) << p;
-        EXPECT_TRUE(read.protected_dacl()) << p;
-        EXPECT_EQ(read.grantees(), (std::vector<std::string>{"SY", "BA"})) << p;
-        EXPECT_TRUE(read.owned_by_system_or_administrators()) << p;
-    }
-    EXPECT_EQ(*read_file(dir / "state.json"), "{}");
-    EXPECT_EQ(*read_file(dir / "listas" / "version.txt"), "v7");
-    EXPECT_EQ(*read_file(dir / "config.json"), "nuevo");
-    // The second name is now a private copy of its own.
-    EXPECT_EQ(*read_file(dir / "state.tmp"), "no tocar");
-    EXPECT_EQ(identity_of(dir / "state.tmp").links, 1u);
-    if (linked) {
-        EXPECT_FALSE(exists_as_itself(dir / "events.jsonl"));
-    }
-    EXPECT_EQ(*read_file(outside), "no tocar");
-    EXPECT_EQ(identity_of(outside).links, 1u);
+Result<DataFolderTaken> take(const std::filesystem::path& dir,
+                             std::uint64_t max_file_bytes = std::uint64_t{1} << 20) {
+    return take_data_folder(dir, layout(max_file_bytes), kStamp);
 }
 
-// Relative to handles all the way: kept files with a second name elsewhere are copied (the
-// copy made and renamed relative to the folder's handle), entries the service does not keep are
-// not touched, and a kept name of the wrong kind is reported while the rest is taken.
-TEST(Files, TheTakeBackCopiesSecondNamesAndLeavesWhatItDoesNotKeep) {
-    const auto dir = temp_folder() / "vinculada";
-    const auto beside = temp_folder() / "al-lado";
-    ASSERT_TRUE(create_private_dirs(dir / "listas"));
-    ASSERT_TRUE(create_private_dirs(beside));
-    const std::vector<std::pair<std::string, std::string>> linked = {
-        {"config.json", "{\"apiUrl\":\"https://api.example\"}"},
-        {"events.jsonl", "{\"uid\":\"win-1\"}\n{\"uid\":\"win-2\"}\n"},
-        {"listas\\explicito.txt.gz", std::string(200 * 1024, 'x')}};
-    for (const auto& [name, content] : linked) {
-        const auto outside = beside / std::filesystem::path(name).filename();
-        ASSERT_TRUE(write_private_file(outside, content));
-        ASSERT_NE(::CreateHardLinkW((dir / name).c_str(), outside.c_str(), nullptr), 0) << name;
-    }
-    // What the service does not keep: a file, a folder with a second name inside, and (where
-    // the system makes one) a link.
-    write_open_file(dir / "notas.txt", "mías");
-    ASSERT_TRUE(create_private_dirs(dir / "ajena"));
-    ASSERT_NE(::CreateHardLinkW((dir / "ajena" / "segundo.txt").c_str(),
-                                (beside / "config.json").c_str(), nullptr),
-              0);
-    const bool link_made = make_symlink(dir / "enlace", beside / "config.json");
-    // The wrong kind in a kept name.
-    ASSERT_TRUE(create_private_dirs(dir / "state.json"));
-    const FileIdentity foreign = identity_of(dir / "ajena" / "segundo.txt");
-    ASSERT_EQ(foreign.links, 3u);
+std::vector<std::string> texts_of(const std::vector<Error>& errors) {
+    std::vector<std::string> out;
+    for (const auto& e : errors)
+        out.push_back(e.full());
+    return out;
+}
 
-    const auto taken = take_back(dir);
-    ASSERT_TRUE(taken) << taken.error().full();
-    ASSERT_TRUE(taken->first_failure);
-    EXPECT_EQ(taken->first_failure->full(), "state.json: es una carpeta, no un archivo");
+std::string name_text(const std::filesystem::path& p) {
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+}
 
-    for (const auto& [name, content] : linked) {
-        const auto outside = beside / std::filesystem::path(name).filename();
-        EXPECT_EQ(*read_file(dir / name), content) << name;
-        EXPECT_EQ(*read_file(outside), content) << name;
-        const FileIdentity mine = identity_of(dir / name);
-        const FileIdentity theirs = identity_of(outside);
-        EXPECT_FALSE(mine == theirs) << name;
-        EXPECT_EQ(mine.links, 1u) << name;
-        // config.json's outside file also has the foreign folder's second name.
-        EXPECT_EQ(theirs.links, name == "config.json" ? 2u : 1u) << name;
+// Everything under a folder as the test reads it: each entry's path ("/" between parts) with
+// its content and modified time, or "<carpeta>" for a folder.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string name = name_text(entry.path().lexically_relative(dir));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (entry.is_directory()) {
+            out[name] = "<carpeta>";
+            continue;
+        }
+        auto content = read_file(entry.path());
+        auto time = modified_file_time(entry.path());
+        out[name] = (content ? *content : "<ilegible>") + "@" +
+                    (time ? std::to_string(*time) : std::string("?"));
     }
-    EXPECT_EQ(*read_file(dir / "notas.txt"), "mías");
-    // The foreign second name still names the outside file, which lost only the kept name.
-    const FileIdentity still = identity_of(dir / "ajena" / "segundo.txt");
-    EXPECT_EQ(still.index, foreign.index);
-    EXPECT_EQ(still.volume, foreign.volume);
-    EXPECT_EQ(still.links, 2u);
-    if (link_made) {
-        EXPECT_TRUE(exists_as_itself(dir / "enlace"));
-    }
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "state.json"));
-    // No copy is left behind under another name.
+    return out;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
+        names.push_back(name_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
-    const std::vector<std::string> left = {"ajena",  "config.json", "enlace",    "events.jsonl",
-                                           "listas", "notas.txt",   "state.json"};
-    std::vector<std::string> expected = left;
-    if (!link_made) expected.erase(std::find(expected.begin(), expected.end(), "enlace"));
-    EXPECT_EQ(names, expected);
+    return names;
+}
+
+void set_modified(const std::filesystem::path& p, std::int64_t file_time) {
+    HANDLE h = ::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
+    const FILETIME ft{static_cast<DWORD>(static_cast<std::uint64_t>(file_time) & 0xFFFFFFFFu),
+                      static_cast<DWORD>(static_cast<std::uint64_t>(file_time) >> 32)};
+    EXPECT_NE(::SetFileTime(h, nullptr, nullptr, &ft), 0) << p;
+    ::CloseHandle(h);
+}
+
+// A folder as a standard user could leave it before the service's first start: open to
+// everyone, with the given files ("\\" between parts; their folders made the same way).
+void make_foreign_folder(const std::filesystem::path& dir,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
+    OpenToEveryone everyone(L"D:(A;OICI;FA;;;WD)");
+    ASSERT_NE(::CreateDirectoryW(dir.c_str(), &everyone.attributes), 0) << dir;
+    for (const auto& [name, content] : files) {
+        const auto p = dir / name;
+        if (p.parent_path() != dir && !std::filesystem::exists(p.parent_path())) {
+            ASSERT_NE(::CreateDirectoryW(p.parent_path().c_str(), &everyone.attributes), 0) << p;
+        }
+        write_open_file(p, content);
+    }
+}
+
+// A fresh folder under `name`, beside nothing else.
+std::filesystem::path fresh_parent(const std::string& name) {
+    const auto parent = temp_folder() / name;
+    std::filesystem::create_directories(parent);
+    return parent;
+}
+
+TEST(DataFolder, AFolderSomeoneElseMadeIsMovedAsideAndWhatTheServiceKeepsIsCopied) {
+    const auto parent = fresh_parent("apartar");
+    const auto dir = parent / "KorinSelden";
+    make_foreign_folder(dir, {{"config.json", "{\"apiUrl\":\"https://api.example\"}"},
+                              {"state.json", "{}"},
+                              {"events.jsonl", "{\"uid\":\"win-1\"}\n"},
+                              {"listas\\explicito.txt.gz", std::string(200 * 1024, 'x')},
+                              {"listas\\version.txt", "v7"},
+                              {"listas\\explicito.txt.gz.tmp", "a medias"},
+                              {"state.tmp", "a medias"},
+                              {"notas.txt", "mías"}});
+    // Times the copy must keep, not the moment of the copy.
+    set_modified(dir / "config.json", 133'000'000'000'000'000);
+    set_modified(dir / "listas" / "version.txt", 133'100'000'000'000'123);
+    const auto before = snapshot(dir);
+
+    const auto taken = take(dir);
+    ASSERT_TRUE(taken) << taken.error().full();
+    EXPECT_EQ(texts_of(taken->left), std::vector<std::string>{});
+    const auto moved = parent / "KorinSelden.ajena-20261214-083000";
+    ASSERT_EQ(taken->moved_aside, std::optional<std::filesystem::path>(moved));
+    EXPECT_EQ(names_in(parent),
+              (std::vector<std::string>{"KorinSelden", "KorinSelden.ajena-20261214-083000"}));
+
+    // The moved folder is exactly as it was; the fresh one has only what the service keeps,
+    // with the same contents and times.
+    EXPECT_EQ(snapshot(moved), before);
+    std::map<std::string, std::string> kept;
+    for (const char* name : {"config.json", "state.json", "events.jsonl", "listas",
+                             "listas/explicito.txt.gz", "listas/version.txt"})
+        kept[name] = before.at(name);
+    EXPECT_EQ(snapshot(dir), kept);
+    EXPECT_TRUE(is_own_data_folder(dir));
+    EXPECT_FALSE(is_own_data_folder(moved));
+
+    // The next start finds its own folder: used in place, nothing moved.
+    const FileIdentity own = identity_of(dir);
+    const auto again = take(dir);
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_FALSE(again->moved_aside);
+    EXPECT_EQ(texts_of(again->left), std::vector<std::string>{});
+    EXPECT_EQ(identity_of(dir), own);
+    EXPECT_EQ(snapshot(dir), kept);
+
+    // Another foreign folder at the name, with the same moment: the next free name.
+    ASSERT_NE(::MoveFileExW(dir.c_str(), (parent / "anterior").c_str(), 0), 0);
+    make_foreign_folder(dir, {{"state.json", "{\"otra\":1}"}});
+    const auto second = take(dir);
+    ASSERT_TRUE(second) << second.error().full();
+    EXPECT_EQ(second->moved_aside,
+              std::optional<std::filesystem::path>(parent / "KorinSelden.ajena-20261214-083000-2"));
+    EXPECT_EQ(*read_file(dir / "state.json"), "{\"otra\":1}");
+}
+
+// What the system reads back for a fresh data folder, and what the check makes of it. Wine keeps
+// no descriptor as given: it answers with one made from the Unix mode, owned by the process's
+// user, unprotected, granting SYSTEM and that user.
+TEST(DataFolder, AFreshFolderIsTheServicesOwnAsTheSystemReadsItBack) {
+    const auto dir = fresh_parent("nueva") / "KorinSelden";
+    const auto taken = take(dir);
+    ASSERT_TRUE(taken) << taken.error().full();
+    EXPECT_FALSE(taken->moved_aside);
+    EXPECT_TRUE(is_own_data_folder(dir));
+    // Every writer makes sure of the folder first: that keeps it the service's own.
+    ASSERT_TRUE(create_private_dirs(dir));
+    ASSERT_TRUE(write_private_file(dir / "state.json", "{}"));
+    EXPECT_TRUE(is_own_data_folder(dir));
+    ReadSecurity read(dir);
+    ASSERT_EQ(read.code, 0u);
+    LPWSTR text = nullptr;
+    ASSERT_NE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                  read.sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                  &text, nullptr),
+              0);
+    std::printf("a fresh data folder reads back as %s\n", win32::narrow(text).c_str());
+    ::LocalFree(text);
+    if (keeps_dacls()) {
+        EXPECT_TRUE(win32::is_private_folder_security(read.sd));
+    } else {
+        EXPECT_FALSE(win32::is_private_folder_security(read.sd));
+        EXPECT_TRUE(win32::is_own_folder_security(read.sd));
+    }
+}
+
+// The own-folder check over descriptors as Windows keeps them, and over what Wine reads back for
+// a folder made private by the user U.
+TEST(DataFolder, OwnFolderSecurityIsExactlyTheProtectedPrivateDacl) {
+    constexpr const wchar_t* kUser = L"S-1-5-21-1-2-3-1000";
+    struct Case {
+        const wchar_t* sddl;
+        bool own;     // the check on Windows
+        bool mapped;  // the check of Wine's reading for the user U
+    };
+    const Case cases[] = {
+        {L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true, false},
+        {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true, false},
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", true, false},
+        // Inherited from the parent, so anyone the parent lets in can change it.
+        {L"O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, false},
+        {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", false, false},
+        {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false, false},
+        {L"O:BAD:P(D;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, false},
+        {L"O:S-1-5-21-1-2-3-1000D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, false},
+        {L"O:WDD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, false},
+        {L"O:BUD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, false},
+        {L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, false},
+        // Not handed down, or handed down only in part: a new file would inherit another DACL.
+        {L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)", false, false},
+        {L"O:BAD:P(A;OI;FA;;;SY)(A;OI;FA;;;BA)", false, false},
+        {L"O:BAD:P(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)", false, false},
+        {L"O:BAD:P(A;OICIIO;FA;;;SY)(A;OICI;FA;;;BA)", false, false},
+        {L"O:BAD:P(A;OICINP;FA;;;SY)(A;OICI;FA;;;BA)", false, false},
+        {L"O:BAD:P(A;OICI;GA;;;SY)(A;OICI;FA;;;BA)", false, false},
+        {L"O:BAD:P(A;OICI;0x1200a9;;;SY)(A;OICI;FA;;;BA)", false, false},
+        {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SY)", false, false},
+        {L"O:BAD:P(A;OICI;FA;;;SY)", false, false},
+        {L"O:BAD:P", false, false},
+        {L"O:BAD:NO_ACCESS_CONTROL", false, false},
+        {L"O:BA", false, false},
+        // What Wine answers for a folder made private by U, and for one that anyone may read.
+        {L"O:S-1-5-21-1-2-3-1000D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-1-2-3-1000)", false, true},
+        {L"O:S-1-5-21-1-2-3-1000D:(A;OICI;FA;;;S-1-5-21-1-2-3-1000)(A;OICI;FA;;;SY)", false, true},
+        {L"O:S-1-5-21-1-2-3-1000D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-1-2-3-1000)(A;OICI;"
+         L"0x1200a9;;;WD)",
+         false, false},
+        {L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)", false, false},
+        {L"O:S-1-5-21-1-2-3-1000D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)", false, false},
+        {L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1000)", false, false},
+        {L"O:S-1-5-21-1-2-3-1000D:(A;OICIIO;FA;;;SY)(A;OICI;FA;;;S-1-5-21-1-2-3-1000)", false,
+         false},
+    };
+    PSID user = nullptr;
+    ASSERT_NE(::ConvertStringSidToSidW(kUser, &user), 0);
+    for (const auto& c : cases) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_NE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1,
+                                                                         &sd, nullptr),
+                  0)
+            << win32::narrow(c.sddl);
+        EXPECT_EQ(win32::is_private_folder_security(sd), c.own) << win32::narrow(c.sddl);
+        EXPECT_EQ(win32::is_mapped_private_folder_security(sd, user), c.mapped)
+            << win32::narrow(c.sddl);
+        ::LocalFree(sd);
+    }
+    ::LocalFree(user);
+}
+
+// A folder held open by another process without delete sharing cannot be renamed: the start
+// fails with what stood in the way and changes nothing under the name. Once it is closed, the
+// next start moves the folder aside.
+TEST(DataFolder, AFolderHeldWithoutDeleteSharingIsLeftUntouched) {
+    const auto parent = fresh_parent("retenida");
+    const auto dir = parent / "KorinSelden";
+    make_foreign_folder(dir, {{"config.json", "{}"}, {"listas\\version.txt", "v1"}});
+    const auto before = snapshot(dir);
+    HANDLE held = ::CreateFileW(dir.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    const auto refused = take(dir);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "no se pudo apartar la carpeta de datos");
+    EXPECT_EQ(refused.error().os_code(), ERROR_SHARING_VIOLATION) << refused.error().full();
+    EXPECT_EQ(names_in(parent), std::vector<std::string>{"KorinSelden"});
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_FALSE(is_own_data_folder(dir));
+
+    ::CloseHandle(held);
+    const auto taken = take(dir);
+    ASSERT_TRUE(taken) << taken.error().full();
+    EXPECT_EQ(taken->moved_aside,
+              std::optional<std::filesystem::path>(parent / "KorinSelden.ajena-20261214-083000"));
+    EXPECT_EQ(*read_file(dir / "listas" / "version.txt"), "v1");
+}
+
+// Whatever else is at the name is set aside as it is; a name that names no folder fails.
+TEST(DataFolder, AFileAtTheNameIsSetAsideAndANamelessFolderFails) {
+    const auto parent = fresh_parent("archivo");
+    const auto dir = parent / "KorinSelden";
+    write_open_file(dir, "no es una carpeta");
+    const auto taken = take(dir);
+    ASSERT_TRUE(taken) << taken.error().full();
+    const auto moved = parent / "KorinSelden.ajena-20261214-083000";
+    EXPECT_EQ(taken->moved_aside, std::optional<std::filesystem::path>(moved));
+    EXPECT_EQ(texts_of(taken->left), std::vector<std::string>{});
+    EXPECT_EQ(*read_file(moved), "no es una carpeta");
+    EXPECT_TRUE(is_own_data_folder(dir));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    // Missing parents are made; a trailing separator names the same folder.
+    const auto deep = temp_folder() / "sin-padres" / "uno" / "KorinSelden";
+    const auto made = take(deep.wstring() + L"\\");
+    ASSERT_TRUE(made) << made.error().full();
+    EXPECT_TRUE(is_own_data_folder(deep));
+
+    struct Case {
+        std::filesystem::path dir;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "la carpeta de datos no tiene nombre"},
+        {".", "la carpeta de datos no tiene nombre"},
+        {temp_folder() / "..", "la carpeta de datos no tiene nombre"},
+        {temp_folder() / "x" / ".", "la carpeta de datos no tiene nombre"},
+        {"C:\\", "la carpeta de datos no tiene nombre"},
+        {moved / "KorinSelden", "no se pudo abrir la carpeta que contiene la carpeta de datos: " +
+                                    os_error(ERROR_DIRECTORY).full()},
+    };
+    for (const auto& c : cases) {
+        const auto failed = take(c.dir);
+        ASSERT_FALSE(failed) << name_text(c.dir);
+        EXPECT_EQ(failed.error().full(), c.error) << name_text(c.dir);
+    }
+    EXPECT_EQ(*read_file(moved), "no es una carpeta");
+}
+
+// The copy takes files only, within the bound, and reports each entry it leaves; the moved
+// folder stays as it was.
+TEST(DataFolder, TheCopyLeavesWhatIsNotAFileWithinTheBound) {
+    constexpr std::uint64_t kMax = 1024;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> folders;  // made inside the folder before the take
+        std::vector<std::string> left;
+        std::vector<std::string> copied;
+    };
+    const Case cases[] = {
+        {"the top",
+         {{"config.json", std::string(kMax + 1, 'x')},
+          {"events.jsonl", std::string(kMax, 'e')},
+          {"listas", "un archivo"}},
+         {"state.json"},
+         {"config.json: es demasiado grande", "state.json: no es un archivo",
+          "listas: no es una carpeta"},
+         {"events.jsonl"}},
+        {"the lists",
+         {{"listas\\explicito.txt.gz", std::string(kMax + 1, 'x')}, {"state.json", "{}"}},
+         {"listas\\version.txt"},
+         {"listas/explicito.txt.gz: es demasiado grande", "listas/version.txt: no es un archivo"},
+         {"listas", "state.json"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto parent = fresh_parent("limites-" + std::to_string(++n));
+        const auto dir = parent / "KorinSelden";
+        make_foreign_folder(dir, c.files);
+        for (const auto& folder : c.folders)
+            std::filesystem::create_directories(dir / folder);
+        const auto before = snapshot(dir);
+        const auto taken = take(dir, kMax);
+        ASSERT_TRUE(taken) << c.what << ": " << taken.error().full();
+        ASSERT_TRUE(taken->moved_aside) << c.what;
+        EXPECT_EQ(texts_of(taken->left), c.left) << c.what;
+        EXPECT_EQ(names_in(dir), c.copied) << c.what;
+        EXPECT_EQ(snapshot(*taken->moved_aside), before) << c.what;
+    }
+}
+
+// In its own folder, the start looks only at the kept names: one of the wrong kind is left and
+// reported (with its folder, "/" between), a link there is removed, nothing else is touched.
+TEST(DataFolder, InItsOwnFolderOnlyTheKeptNamesAreLookedAt) {
+    const auto outside = temp_folder() / "fuera-propia.txt";
+    ASSERT_TRUE(write_private_file(outside, "no tocar"));
+    const auto dir = fresh_parent("propia") / "KorinSelden";
+    ASSERT_TRUE(take(dir));
+    ASSERT_TRUE(create_private_dirs(dir / "state.json"));
+    ASSERT_TRUE(create_private_dirs(dir / "events.lock"));
+    ASSERT_TRUE(create_private_dirs(dir / "listas" / "version.txt"));
+    ASSERT_TRUE(write_private_file(dir / "listas" / "explicito.txt.gz", "lista"));
+    ASSERT_TRUE(write_private_file(dir / "notas.txt", "mías"));
+    ASSERT_TRUE(create_private_dirs(dir / "otra" / "state.json"));
+    const bool linked = make_symlink(dir / "config.json", outside);
+    const auto before = snapshot(dir);
+
+    const auto taken = take(dir);
+    ASSERT_TRUE(taken) << taken.error().full();
+    EXPECT_FALSE(taken->moved_aside);
+    EXPECT_EQ(texts_of(taken->left),
+              (std::vector<std::string>{"state.json: es una carpeta, no un archivo",
+                                        "events.lock: es una carpeta, no un archivo",
+                                        "listas/version.txt: es una carpeta, no un archivo"}));
+    if (linked) {
+        EXPECT_FALSE(exists_as_itself(dir / "config.json"));
+        EXPECT_EQ(*read_file(outside), "no tocar");
+    } else {
+        EXPECT_EQ(snapshot(dir), before);
+    }
+
+    // A file where the lists' folder goes holds data: left.
+    std::filesystem::remove_all(dir / "listas");
+    ASSERT_TRUE(write_private_file(dir / "listas", "no es una carpeta"));
+    const auto again = take(dir);
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_FALSE(again->moved_aside);
+    ASSERT_FALSE(again->left.empty());
+    EXPECT_EQ(again->left.back().full(), "listas: no es una carpeta");
+    EXPECT_EQ(*read_file(dir / "listas"), "no es una carpeta");
+}
+
+// create_private_dirs opens an existing name as itself: a file or a link there fails it, and
+// nothing behind a link is changed.
+TEST(Files, CreatePrivateDirsRefusesAFileOrALinkAtTheName) {
+    const auto dir = temp_folder() / "crear";
+    ASSERT_TRUE(create_private_dirs(dir));
+    ASSERT_TRUE(write_private_file(dir / "archivo", "texto"));
+    const auto onto_file = create_private_dirs(dir / "archivo");
+    ASSERT_FALSE(onto_file);
+    EXPECT_EQ(onto_file.error().os_code(), ERROR_DIRECTORY) << onto_file.error().full();
+    EXPECT_EQ(*read_file(dir / "archivo"), "texto");
+
+    ASSERT_TRUE(create_private_dirs(dir / "destino"));
+    if (make_symlink(dir / "enlace", dir / "destino")) {
+        const auto through_link = create_private_dirs(dir / "enlace");
+        ASSERT_FALSE(through_link);
+        EXPECT_EQ(through_link.error().full(), "hay un enlace en el lugar de la carpeta");
+    }
 }
 
 // The private writers open the name as itself: a link or a folder in the file's place is

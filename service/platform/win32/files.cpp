@@ -114,9 +114,33 @@ Result<Handle> open_private_file(const std::filesystem::path& path, DWORD access
         if (!same_file(f.h, data.h)) return fail("hay un enlace en el lugar del archivo");
         f = std::move(data);
     }
-    if (const DWORD code = win32::set_private_security(f.h, false, false); code != ERROR_SUCCESS)
+    if (const DWORD code = win32::set_private_security(f.h, false); code != ERROR_SUCCESS)
         return os_error(static_cast<int>(code));
     return f;
+}
+
+// Gives the existing folder `dir` the private DACL through a handle on the name itself (a
+// folder someone else made keeps no grant of theirs; its owner stays). A link at the name is
+// refused, never followed. False when nothing is at the name.
+Result<bool> protect_existing(const std::filesystem::path& dir) {
+    Handle f{::CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+        return os_error(static_cast<int>(code));
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (::GetFileInformationByHandleEx(f.h, FileAttributeTagInfo, &tag, sizeof tag) == 0)
+        return last_error();
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsReparseTagNameSurrogate(tag.ReparseTag))
+        return fail("hay un enlace en el lugar de la carpeta");
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return os_error(ERROR_DIRECTORY);
+    if (const DWORD code = win32::set_private_security(f.h, true); code != ERROR_SUCCESS)
+        return os_error(static_cast<int>(code));
+    return true;
 }
 
 }  // namespace
@@ -192,22 +216,14 @@ Result<std::int64_t> modified_file_time(const std::filesystem::path& path) {
 
 Result<void> create_private_dirs(const std::filesystem::path& dir) {
     if (dir.empty()) return {};
-    std::vector<std::filesystem::path> missing;
-    for (auto p = dir; !p.empty(); p = p.parent_path()) {
+    KS_TRY_ASSIGN(const bool existed, protect_existing(dir));
+    if (existed) return {};
+    // Parents that exist are not this program's to change; the missing ones are made private.
+    std::vector<std::filesystem::path> missing{dir};
+    for (auto p = dir.parent_path(); !p.empty(); p = p.parent_path()) {
         const DWORD attributes = ::GetFileAttributesW(p.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return os_error(ERROR_DIRECTORY);
-            if (p == dir) {
-                // The folder asked for exists already: it gets the private DACL like a new one
-                // (a folder someone else made keeps no grant of theirs). Parents that exist are
-                // not this program's to change.
-                Handle f{::CreateFileW(p.c_str(), READ_CONTROL | WRITE_DAC, kShareAll, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-                if (f.h == INVALID_HANDLE_VALUE) return last_error();
-                if (const DWORD code = win32::set_private_security(f.h, true, false);
-                    code != ERROR_SUCCESS)
-                    return os_error(static_cast<int>(code));
-            }
             break;
         }
         const DWORD code = ::GetLastError();
@@ -219,9 +235,10 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
     SECURITY_ATTRIBUTES security = private_attributes(true);
     if (security.lpSecurityDescriptor == nullptr) return last_error();
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::CreateDirectoryW(it->c_str(), &security) == 0 &&
-            ::GetLastError() != ERROR_ALREADY_EXISTS)
-            return last_error();
+        if (::CreateDirectoryW(it->c_str(), &security) != 0) continue;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
+        // Made meanwhile by someone else: `dir` itself is checked as an existing one.
+        if (*it == dir) KS_TRY(protect_existing(dir));
     }
     return {};
 }

@@ -4,15 +4,16 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <vector>
+
 namespace ks::platform::win32 {
 namespace {
 
 // Readable and writable only by SYSTEM and the Administrators group, not inherited from the
-// parent; folders hand the same rights down. The forms with an owner are what a take-back sets.
+// parent; folders hand the same rights down. A fresh data folder also names its owner.
 constexpr const wchar_t* kNewFolderSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr const wchar_t* kNewFileSddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
-constexpr const wchar_t* kTakenFolderSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-constexpr const wchar_t* kTakenFileSddl = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
+constexpr const wchar_t* kOwnFolderSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 PSECURITY_DESCRIPTOR from_sddl(const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -20,12 +21,6 @@ PSECURITY_DESCRIPTOR from_sddl(const wchar_t* sddl) {
                                                                nullptr) == 0)
         return nullptr;
     return sd;
-}
-
-PSECURITY_DESCRIPTOR taken_descriptor(bool folder) {
-    static const PSECURITY_DESCRIPTOR file = from_sddl(kTakenFileSddl);
-    static const PSECURITY_DESCRIPTOR dir = from_sddl(kTakenFolderSddl);
-    return folder ? dir : file;
 }
 
 bool system_or_administrators(PSID sid) {
@@ -44,8 +39,10 @@ bool dacl_is_private(PACL dacl, bool folder) {
         void* ace = nullptr;
         if (::GetAce(dacl, i, &ace) == 0) return false;
         const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Every inheritance flag counts: an inherit-only grant gives nothing on the folder
+        // itself, one that does not propagate stops at its children.
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-            (header->AceFlags & (kHandedDown | INHERITED_ACE)) != (folder ? kHandedDown : 0))
+            (header->AceFlags & VALID_INHERIT_FLAGS) != (folder ? kHandedDown : 0))
             return false;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         if (allowed->Mask != FILE_ALL_ACCESS) return false;
@@ -56,6 +53,74 @@ bool dacl_is_private(PACL dacl, bool folder) {
     return system && administrators;
 }
 
+// Whether a descriptor's DACL is protected and exactly the private one.
+bool private_dacl(PSECURITY_DESCRIPTOR sd, bool folder) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    return ::GetSecurityDescriptorControl(sd, &control, &revision) != 0 &&
+           (control & SE_DACL_PROTECTED) != 0 &&
+           ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) != 0 && present != 0 &&
+           dacl_is_private(dacl, folder);
+}
+
+// Under Wine, whose ntdll names its version: it stores no security descriptor as given.
+bool under_wine() {
+    static const bool wine = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+// This process's user, read once (null when it could not be read).
+PSID process_user() {
+    static const std::vector<unsigned char> user = [] {
+        std::vector<unsigned char> buffer;
+        HANDLE token = nullptr;
+        if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return buffer;
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        buffer.resize(size);
+        if (size == 0 || ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) == 0)
+            buffer.clear();
+        ::CloseHandle(token);
+        return buffer;
+    }();
+    return user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+}
+
+// Whether a descriptor's DACL is what Wine reads back for the private one given by `user`:
+// exactly full access for SYSTEM and for `user`, handed down for a folder (the protection flag
+// is not kept).
+bool mapped_private_dacl(PSECURITY_DESCRIPTOR sd, PSID user, bool folder) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (user == nullptr || ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) == 0 ||
+        present == 0 || dacl == nullptr || dacl->AceCount != 2)
+        return false;
+    const BYTE handed_down = folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    bool system = false;
+    bool user_granted = false;
+    for (DWORD i = 0; i < 2; ++i) {
+        void* ace = nullptr;
+        if (::GetAce(dacl, i, &ace) == 0) return false;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (header->AceFlags & VALID_INHERIT_FLAGS) != handed_down)
+            return false;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Mask != FILE_ALL_ACCESS) return false;
+        PSID sid = &allowed->SidStart;
+        system = system || ::IsWellKnownSid(sid, WinLocalSystemSid);
+        user_granted = user_granted || ::EqualSid(sid, user) != 0;
+    }
+    return system && user_granted;
+}
+
 }  // namespace
 
 PSECURITY_DESCRIPTOR new_private_descriptor(bool folder) {
@@ -64,40 +129,56 @@ PSECURITY_DESCRIPTOR new_private_descriptor(bool folder) {
     return folder ? dir : file;
 }
 
-DWORD set_private_security(HANDLE handle, bool folder, bool take_owner) {
-    // Most calls find the protection in place already (every append checks its file): read
-    // first, write only what differs.
-    bool dacl_ok = false;
-    bool owner_ok = false;
-    PSID current_owner = nullptr;
-    PACL current_dacl = nullptr;
-    PSECURITY_DESCRIPTOR current = nullptr;
-    if (::GetSecurityInfo(handle, SE_FILE_OBJECT,
-                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &current_owner,
-                          nullptr, &current_dacl, nullptr, &current) == ERROR_SUCCESS) {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        dacl_ok = ::GetSecurityDescriptorControl(current, &control, &revision) != 0 &&
-                  (control & SE_DACL_PROTECTED) != 0 && dacl_is_private(current_dacl, folder);
-        owner_ok = system_or_administrators(current_owner);
-        ::LocalFree(current);
-    }
-    const bool set_owner = take_owner && !owner_ok;
-    if (dacl_ok && !set_owner) return ERROR_SUCCESS;
+PSECURITY_DESCRIPTOR new_own_folder_descriptor() {
+    static const PSECURITY_DESCRIPTOR sd = from_sddl(kOwnFolderSddl);
+    return sd;
+}
 
-    const PSECURITY_DESCRIPTOR sd = taken_descriptor(folder);
+bool is_private_folder_security(PSECURITY_DESCRIPTOR sd) {
+    if (sd == nullptr) return false;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) != 0 &&
+           system_or_administrators(owner) && private_dacl(sd, true);
+}
+
+bool is_mapped_private_folder_security(PSECURITY_DESCRIPTOR sd, PSID user) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return sd != nullptr && user != nullptr &&
+           ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) != 0 && owner != nullptr &&
+           ::EqualSid(owner, user) != 0 && mapped_private_dacl(sd, user, true);
+}
+
+bool is_own_folder_security(PSECURITY_DESCRIPTOR sd) {
+    if (is_private_folder_security(sd)) return true;
+    return under_wine() && is_mapped_private_folder_security(sd, process_user());
+}
+
+DWORD set_private_security(HANDLE handle, bool folder) {
+    // Most calls find the protection in place already (every append checks its file): read
+    // first, write only when it differs.
+    PSECURITY_DESCRIPTOR current = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                          nullptr, nullptr, &current) == ERROR_SUCCESS) {
+        // Under Wine, writing the private DACL again would not keep it either: Wine makes a
+        // Unix mode of it, which it reads back as a DACL that lets everyone read.
+        const bool in_place =
+            private_dacl(current, folder) ||
+            (under_wine() && mapped_private_dacl(current, process_user(), folder));
+        ::LocalFree(current);
+        if (in_place) return ERROR_SUCCESS;
+    }
+
+    const PSECURITY_DESCRIPTOR sd = new_private_descriptor(folder);
     if (sd == nullptr) return ::GetLastError();
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
-    PSID owner = nullptr;
-    if (::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) == 0 ||
-        ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) == 0)
-        return ::GetLastError();
-    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
-    if (set_owner) what |= OWNER_SECURITY_INFORMATION;
-    return ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, set_owner ? owner : nullptr, nullptr,
-                             dacl, nullptr);
+    if (::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) == 0) return ::GetLastError();
+    return ::SetSecurityInfo(handle, SE_FILE_OBJECT,
+                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, dacl, nullptr);
 }
 
 }  // namespace ks::platform::win32
