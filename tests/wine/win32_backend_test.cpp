@@ -253,8 +253,7 @@ TEST(Files, EnvironmentAndDataFolderDefaults) {
     EXPECT_EQ(environment_variable("KS_BACKEND_TEST_UNSET"), std::nullopt);
 }
 
-// A folder and files made with a DACL that lets everyone in, as a standard user could leave
-// them, taken back: the owner and DACL are read back from the system.
+// A file's or folder's owner and DACL, read back from the system.
 struct ReadSecurity {
     explicit ReadSecurity(const std::filesystem::path& p) {
         code = ::GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT,
