@@ -302,17 +302,8 @@ def story(machine, exe, hold_exe, tmp):
     check((code, out) == (0, b'{"running":false}\n'), f"status after uninstall: {code} {out}")
 
     # run in the console, ended by Ctrl-C with exit code 0.
-    proc, out_path, err_path = machine.start(exe, "run")
-    try:
-        wait_until(lambda: dig(LISTED, timeout=2)[1], "the console run to answer", 90)
-        proc.send_signal(signal.SIGINT)
-        code = proc.wait(timeout=60)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    with open(err_path, "rb") as f:
-        err = f.read()
+    code, err = run_until_answered(machine, exe, lambda: dig(LISTED, timeout=2)[1],
+                                   "the console run to answer")
     check(code == 0, f"run ended by Ctrl-C: exit {code} {err}")
 
     held_data_folder(machine, exe, hold_exe, tmp, get_status)
