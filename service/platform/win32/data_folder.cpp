@@ -20,11 +20,15 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/private_security.h"
 #include "platform/win32/wide_text.h"
 
 namespace ks::platform {
 namespace {
+
+using win32::Handle;
+using win32::same_file;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What telling an entry apart needs: its attributes and its security. Neither conflicts with
@@ -32,28 +36,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr ACCESS_MASK kLookAccess = READ_CONTROL | FILE_READ_ATTRIBUTES;
 // Names tried for the folder set aside ("-2", "-3"... after the first) before giving up.
 constexpr int kAsideTries = 100;
-
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    Handle() = default;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    Handle(Handle&& other) noexcept : h(other.h) { other.h = INVALID_HANDLE_VALUE; }
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset(other.h);
-            other.h = INVALID_HANDLE_VALUE;
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(INVALID_HANDLE_VALUE); }
-    void reset(HANDLE handle) {
-        if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-        h = handle;
-    }
-    explicit operator bool() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-};
 
 Error code_error(DWORD code) {
     return os_error(static_cast<int>(code));
@@ -156,15 +138,6 @@ Result<EntryInfo> describe(HANDLE h) {
     else if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         info.kind = EntryInfo::folder;
     return info;
-}
-
-// Whether two open handles are on the same file.
-bool same_file(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION x{};
-    BY_HANDLE_FILE_INFORMATION y{};
-    return ::GetFileInformationByHandle(a, &x) != 0 && ::GetFileInformationByHandle(b, &y) != 0 &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
 // The service's own folder, by the folder's open handle (opened as itself).

@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "platform/system_error.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/private_security.h"
 #include "platform/win32/wide_text.h"
 
 namespace ks::platform {
 namespace {
+
+using win32::Handle;
+using win32::same_file;
 
 // Other handles may read, write and delete a data file while this one is open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -23,31 +27,6 @@ SECURITY_ATTRIBUTES private_attributes(bool folder) {
     attributes.bInheritHandle = FALSE;
     return attributes;
 }
-
-// Closes a handle on every path out.
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    Handle() = default;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    Handle(Handle&& other) noexcept : h(other.release()) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-            h = other.release();
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    }
-    HANDLE release() {
-        const HANDLE out = h;
-        h = INVALID_HANDLE_VALUE;
-        return out;
-    }
-};
 
 Error last_error() {
     return os_error(static_cast<int>(::GetLastError()));
@@ -69,15 +48,6 @@ Result<void> write_all(HANDLE h, std::string_view bytes) {
 Result<void> close_checked(Handle& f) {
     if (::CloseHandle(f.release()) == 0) return last_error();
     return {};
-}
-
-// The identity of an open file: its volume and index.
-bool same_file(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION x{};
-    BY_HANDLE_FILE_INFORMATION y{};
-    return ::GetFileInformationByHandle(a, &x) != 0 && ::GetFileInformationByHandle(b, &y) != 0 &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
 // Opens one of the service's private files by path for `access`, creating it when missing, and

@@ -28,13 +28,25 @@ bool system_or_administrators(PSID sid) {
                               ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
 }
 
-// Whether a DACL is exactly the private one: full access for SYSTEM and for the Administrators,
-// handed down to children for a folder, nothing else.
-bool dacl_is_private(PACL dacl, bool folder) {
-    if (dacl == nullptr || dacl->AceCount != 2) return false;
+// The Administrators group's SID, made once (null when it could not be made).
+PSID administrators() {
+    static const std::vector<unsigned char> sid = [] {
+        std::vector<unsigned char> buffer(SECURITY_MAX_SID_SIZE);
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, buffer.data(), &size) == 0)
+            buffer.clear();
+        return buffer;
+    }();
+    return sid.empty() ? nullptr : const_cast<unsigned char*>(sid.data());
+}
+
+// Whether a DACL is exactly two grants of full access, one to SYSTEM and one to `other`, handed
+// down to children for a folder, and nothing else.
+bool dacl_grants_exactly(PACL dacl, bool folder, PSID other) {
+    if (dacl == nullptr || other == nullptr || dacl->AceCount != 2) return false;
     constexpr BYTE kHandedDown = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     bool system = false;
-    bool administrators = false;
+    bool other_granted = false;
     for (DWORD i = 0; i < 2; ++i) {
         void* ace = nullptr;
         if (::GetAce(dacl, i, &ace) == 0) return false;
@@ -48,22 +60,29 @@ bool dacl_is_private(PACL dacl, bool folder) {
         if (allowed->Mask != FILE_ALL_ACCESS) return false;
         PSID sid = &allowed->SidStart;
         system = system || ::IsWellKnownSid(sid, WinLocalSystemSid);
-        administrators = administrators || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+        other_granted = other_granted || ::EqualSid(sid, other) != 0;
     }
-    return system && administrators;
+    return system && other_granted;
 }
 
-// Whether a descriptor's DACL is protected and exactly the private one.
-bool private_dacl(PSECURITY_DESCRIPTOR sd, bool folder) {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
+// The DACL of a descriptor, or null when it has none.
+PACL dacl_of(PSECURITY_DESCRIPTOR sd) {
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
+    if (::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) == 0 || present == 0)
+        return nullptr;
+    return dacl;
+}
+
+// Whether a descriptor's DACL is protected and exactly the private one: full access for SYSTEM
+// and for the Administrators.
+bool private_dacl(PSECURITY_DESCRIPTOR sd, bool folder) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
     return ::GetSecurityDescriptorControl(sd, &control, &revision) != 0 &&
            (control & SE_DACL_PROTECTED) != 0 &&
-           ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) != 0 && present != 0 &&
-           dacl_is_private(dacl, folder);
+           dacl_grants_exactly(dacl_of(sd), folder, administrators());
 }
 
 // Under Wine, whose ntdll names its version: it stores no security descriptor as given.
@@ -96,29 +115,7 @@ PSID process_user() {
 // exactly full access for SYSTEM and for `user`, handed down for a folder (the protection flag
 // is not kept).
 bool mapped_private_dacl(PSECURITY_DESCRIPTOR sd, PSID user, bool folder) {
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (user == nullptr || ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) == 0 ||
-        present == 0 || dacl == nullptr || dacl->AceCount != 2)
-        return false;
-    const BYTE handed_down = folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
-    bool system = false;
-    bool user_granted = false;
-    for (DWORD i = 0; i < 2; ++i) {
-        void* ace = nullptr;
-        if (::GetAce(dacl, i, &ace) == 0) return false;
-        const auto* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-            (header->AceFlags & VALID_INHERIT_FLAGS) != handed_down)
-            return false;
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if (allowed->Mask != FILE_ALL_ACCESS) return false;
-        PSID sid = &allowed->SidStart;
-        system = system || ::IsWellKnownSid(sid, WinLocalSystemSid);
-        user_granted = user_granted || ::EqualSid(sid, user) != 0;
-    }
-    return system && user_granted;
+    return dacl_grants_exactly(dacl_of(sd), folder, user);
 }
 
 }  // namespace
