@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,8 +54,8 @@ Result<std::int64_t> modified_file_time(const std::filesystem::path& path);
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 
 /// The names the service keeps in one folder: `data` holds what the service cannot do without
-/// (copied from a folder that is not its own), `working` its temporaries and locks (only
-/// checked in place, never copied).
+/// (carried from a folder set aside when they are files of its own), `working` its temporaries
+/// and locks (only checked in place, never carried).
 struct KeptNames {
     std::span<const std::string_view> data;
     std::span<const std::string_view> working;
@@ -66,7 +67,7 @@ struct KeptFolder {
     KeptNames names;
 };
 
-/// Everything the service keeps in its data folder, and the largest file it copies.
+/// Everything the service keeps in its data folder, and the largest file it carries.
 struct DataFolderLayout {
     KeptNames top;
     std::span<const KeptFolder> folders;
@@ -75,14 +76,20 @@ struct DataFolderLayout {
 
 /// How a start came to have its data folder.
 struct DataFolderTaken {
-    /// Where the entry found at the name was moved aside, in the same parent, because it was not
-    /// the service's own (none when the folder was used in place or the name was free).
-    std::optional<std::filesystem::path> moved_aside;
-    /// What was seen and left: a kept name of the wrong kind in the service's own folder, or an
-    /// entry of the moved folder that was not copied; each names the entry (relative to the
-    /// folder, "/" between its parts) and the reason.
+    /// Where each entry found at the name was moved aside, in the same parent, because it was not
+    /// the service's own: first what stood there at the look, then anything that took the name
+    /// again before the fresh folder was made (empty when the folder was used in place or the
+    /// name was free).
+    std::vector<std::filesystem::path> moved_aside;
+    /// What was seen and left: a kept name of the wrong kind in the service's own folder, or a
+    /// kept entry of the folder set aside that was not carried; each names the entry (relative
+    /// to the folder, "/" between its parts) and the reason.
     std::vector<Error> left;
 };
+
+/// Called after each entry at the name is set aside, before the fresh folder is made (tests
+/// take the name again there).
+using AfterSetAside = std::function<void()>;
 
 /// Has the data folder `dir` at a start: the service's own folder is used in place, anything
 /// else at the name is never adopted.
@@ -95,23 +102,36 @@ struct DataFolderTaken {
 /// (a folder where a file is kept, or the reverse) is left and reported. Nothing else is read.
 ///
 /// Anything else at the name: a link is removed; a folder, file or other entry is renamed aside,
-/// in the same parent, to the name followed by ".ajena-" and `stamp` (then "-2", "-3"... while
-/// taken), and left there exactly as it was. A fresh folder is made private in the call that
-/// creates it, failing rather than opening what took the name meanwhile, and the `data` names of
-/// the layout are copied in from the moved folder (opened relative to it, links never followed,
-/// regular files only, each up to `max_file_bytes`, its modified time kept). Copied, never moved:
-/// nothing the folder's maker still holds reaches the new folder.
+/// in the same parent, to the name followed by ".ajena-", `stamp`, "-" and random letters that
+/// nobody can name beforehand, and left there exactly as it was. A fresh folder is made private
+/// in the call that creates it; should the name be taken again first, that newcomer is set aside
+/// too, a few times over. Into the fresh folder go the `data` names of the layout that are the
+/// service's own files in the folder first set aside, each judged on a descriptor or handle to
+/// the file itself, opened without following links and before any read of its data: a regular
+/// file with one name, owned by the service's account and writable by nobody else (no group or
+/// other write bit here; on Windows no reparse point, and a DACL that grants no write, append,
+/// delete, WRITE_DAC or WRITE_OWNER right to anyone but SYSTEM and the Administrators), up to
+/// `max_file_bytes`; the data copied is read from that very file, with its modified time.
+/// Everything else stays in the folder set aside, reported with its reason. Copied, never
+/// moved: nothing the folder's maker still holds reaches the new folder.
 ///
 /// Fails, with what stood in the way, when no private folder could be had at the name: the
 /// rename or the removal refused, the fresh folder not made. The caller then uses nothing under
 /// the name for that run. Missing parents are made owner-only; existing ones are left as they
 /// are.
 Result<DataFolderTaken> take_data_folder(const std::filesystem::path& dir,
-                                         const DataFolderLayout& layout, std::string_view stamp);
+                                         const DataFolderLayout& layout, std::string_view stamp,
+                                         const AfterSetAside& after_set_aside = {});
 
 /// Whether `dir` is now the service's own folder, by the rule of `take_data_folder` (read only:
 /// nothing is changed). Once it is, nobody but the service's account can move it away.
 bool is_own_data_folder(const std::filesystem::path& dir);
+
+/// For the one-shot commands that write into the data folder: whether the folder at `dir` is the
+/// service's own. When nothing is at the name, the fresh private folder is made first (missing
+/// parents owner-only), as `take_data_folder` makes it; anything else there is neither changed
+/// nor used, and gives false. Fails when the folder could not be made or looked at.
+Result<bool> own_or_fresh_data_folder(const std::filesystem::path& dir);
 
 /// Writes a whole file, created or truncated, readable only by its owner, whether or not it
 /// existed. A link in its place (a symbolic link; a junction or other name-surrogate reparse
@@ -141,8 +161,9 @@ class FileLock {
     long long handle_ = -1;
 };
 
-/// Waits for and takes the exclusive lock of `path` (created owner-only when missing). Other
-/// processes taking the same lock wait until it is released.
+/// Waits for and takes the exclusive lock of `path` (created owner-only when missing). A link in
+/// its place is not followed: the call fails. Other processes taking the same lock wait until it
+/// is released.
 Result<FileLock> lock_file(const std::filesystem::path& path);
 
 }  // namespace ks::platform

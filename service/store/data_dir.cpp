@@ -102,11 +102,11 @@ DataFolderStart secure_data_dir(const std::filesystem::path& data,
         return start;
     }
     start.ready = true;
-    if (taken->moved_aside)
+    for (const auto& aside : taken->moved_aside)
         start.report.push_back("la carpeta de datos no era del servicio: se apartó en " +
-                               path_text(*taken->moved_aside));
+                               path_text(aside));
     const char* left_from =
-        taken->moved_aside ? "no se copió de la carpeta apartada" : "carpeta de datos";
+        taken->moved_aside.empty() ? "carpeta de datos" : "no se copió de la carpeta apartada";
     for (const Error& left : taken->left)
         start.report.push_back(std::string(left_from) + ": " + left.full());
     if (!taken->left.empty())
@@ -116,6 +116,13 @@ DataFolderStart secure_data_dir(const std::filesystem::path& data,
 
 bool data_dir_is_own(const std::filesystem::path& data) {
     return platform::is_own_data_folder(data);
+}
+
+std::optional<std::string> data_dir_for_command(const std::filesystem::path& data) {
+    auto own = platform::own_or_fresh_data_folder(data);
+    if (!own) return "datos: " + own.error().full();
+    if (!*own) return std::string("la carpeta de datos no es del servicio: no se escribió en ella");
+    return std::nullopt;
 }
 
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,

@@ -45,8 +45,8 @@ inline std::filesystem::path lists_dir(const std::filesystem::path& data) {
 /// Creates the data folder (owner-only) with its missing parents; a link in its place fails it.
 Result<void> ensure_data_dir(const std::filesystem::path& data);
 
-/// The largest kept file copied from a folder that was not the service's own: the largest list
-/// the feed may send, and room for a long backlog of unsent events.
+/// The largest kept file carried from a folder that was not the service's own: the largest
+/// list the feed may send, and room for a long backlog of unsent events.
 inline constexpr std::uint64_t kMaxKeptFileBytes = std::uint64_t{64} << 20;
 
 /// The data folder as a start has it.
@@ -68,13 +68,19 @@ struct DataFolderStart {
 /// `platform::take_data_folder` over what the service keeps (config.json, state.json,
 /// events.jsonl, the expected-stop marker, and the lists with version.txt in "listas"; their
 /// temporaries and the events lock are checked in place only). A folder that is not the
-/// service's own is moved aside with a name stamped with `now` (UTC) and what the service keeps
-/// is copied into a fresh private folder.
+/// service's own is moved aside with a name stamped with `now` (UTC) and random letters, and
+/// those of its kept files that the service wrote itself are copied into a fresh private folder.
 DataFolderStart secure_data_dir(const std::filesystem::path& data,
                                 std::chrono::system_clock::time_point now);
 
 /// Whether the folder at `data` is the service's own now (read only).
 bool data_dir_is_own(const std::filesystem::path& data);
+
+/// For `stop` and `uninstall`, which write the marker and the tamper event into the data folder
+/// and set nothing aside: none when the folder at `data` is the service's own (made fresh first
+/// when nothing is at the name), else the line saying why nothing may be written there. What
+/// stands at the name is never changed.
+std::optional<std::string> data_dir_for_command(const std::filesystem::path& data);
 
 /// Replaces `target` with `bytes`: written whole to `temp` (owner-only), then renamed onto
 /// `target`, so the file is either the old or the new one, never half-written.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -471,17 +472,119 @@ std::filesystem::path fresh_parent(const std::string& name) {
     return parent;
 }
 
-TEST(DataFolder, AFolderSomeoneElseMadeIsMovedAsideAndWhatTheServiceKeepsIsCopied) {
+// The entries set aside in `parent`, in name order; each is named with the stamp and random
+// letters.
+std::vector<std::filesystem::path> set_aside_in(const std::filesystem::path& parent) {
+    static const std::regex named(R"(KorinSelden\.ajena-20261214-083000-[a-z]{8})");
+    std::vector<std::filesystem::path> out;
+    for (const auto& name : names_in(parent)) {
+        if (name.find(".ajena-") == std::string::npos) continue;
+        EXPECT_TRUE(std::regex_match(name, named)) << name;
+        out.push_back(parent / name);
+    }
+    return out;
+}
+
+// Gives an open folder a DACL that lets everyone read it, as an administrator might widen the
+// service's folder: no longer private, so no longer the service's own. What is in it keeps its
+// own security.
+void widen(const std::filesystem::path& dir) {
+    OpenToEveryone readers(L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;WD)");
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_NE(::GetSecurityDescriptorDacl(readers.sd, &present, &dacl, &defaulted), 0);
+    HANDLE h =
+        ::CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << dir;
+    EXPECT_EQ(::SetSecurityInfo(h, SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ::CloseHandle(h);
+}
+
+// The service's own folder with the given files, written by its own writers ("\\" between
+// parts), then widened by an administrator.
+void make_widened_own_folder(const std::filesystem::path& dir,
+                             const std::vector<std::pair<std::string, std::string>>& files) {
+    ASSERT_TRUE(take_data_folder(dir, DataFolderLayout{}, "0"));
+    for (const auto& [name, content] : files) {
+        const auto p = dir / name;
+        ASSERT_TRUE(create_private_dirs(p.parent_path())) << p;
+        ASSERT_TRUE(write_private_file(p, content)) << p;
+    }
+    widen(dir);
+    ASSERT_FALSE(is_own_data_folder(dir));
+}
+
+// A folder a standard user made first: set aside as it was, and nothing of it is carried; the
+// start is a new PC's.
+TEST(DataFolder, NothingOfAFolderSomeoneElseMadeIsCarried) {
     const auto parent = fresh_parent("apartar");
     const auto dir = parent / "KorinSelden";
     make_foreign_folder(dir, {{"config.json", "{\"apiUrl\":\"https://api.example\"}"},
                               {"state.json", "{}"},
                               {"events.jsonl", "{\"uid\":\"win-1\"}\n"},
+                              {"detencion-esperada", "1"},
                               {"listas\\explicito.txt.gz", std::string(200 * 1024, 'x')},
                               {"listas\\version.txt", "v7"},
-                              {"listas\\explicito.txt.gz.tmp", "a medias"},
-                              {"state.tmp", "a medias"},
                               {"notas.txt", "mías"}});
+    const auto before = snapshot(dir);
+
+    const auto taken = take(dir);
+    ASSERT_TRUE(taken) << taken.error().full();
+    const auto aside = set_aside_in(parent);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(taken->moved_aside, aside);
+    // Whose it is reads differently on Windows (owner and DACL) and under Wine (one user): both
+    // say it is not the service's.
+    std::vector<std::string> left;
+    for (const auto& text : texts_of(taken->left))
+        left.push_back(text.substr(0, text.find(": no es del servicio")));
+    EXPECT_EQ(left, (std::vector<std::string>{"config.json", "state.json", "events.jsonl",
+                                              "detencion-esperada", "listas/explicito.txt.gz",
+                                              "listas/version.txt"}))
+        << texts_of(taken->left).front();
+    EXPECT_EQ(snapshot(aside.front()), before);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+    EXPECT_TRUE(is_own_data_folder(dir));
+    EXPECT_FALSE(is_own_data_folder(aside.front()));
+
+    // The next start finds its own folder: used in place, nothing moved.
+    const FileIdentity own = identity_of(dir);
+    const auto again = take(dir);
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_TRUE(again->moved_aside.empty());
+    EXPECT_EQ(texts_of(again->left), std::vector<std::string>{});
+    EXPECT_EQ(identity_of(dir), own);
+
+    // Another foreign folder at the name, with the same moment: another name of its own.
+    ASSERT_NE(::MoveFileExW(dir.c_str(), (parent / "anterior").c_str(), 0), 0);
+    make_foreign_folder(dir, {{"state.json", "{\"otra\":1}"}});
+    const auto second = take(dir);
+    ASSERT_TRUE(second) << second.error().full();
+    ASSERT_EQ(second->moved_aside.size(), 1u);
+    EXPECT_NE(second->moved_aside.front(), aside.front());
+    EXPECT_EQ(set_aside_in(parent).size(), 2u);
+    EXPECT_EQ(*read_file(second->moved_aside.front() / "state.json"), "{\"otra\":1}");
+}
+
+// The service's own folder, widened by an administrator: set aside, and every file the service
+// wrote in it carried, with its content and modified time.
+TEST(DataFolder, AWidenedFolderOfTheServicesOwnIsSetAsideWithItsFilesCarried) {
+    const auto parent = fresh_parent("ensanchada");
+    const auto dir = parent / "KorinSelden";
+    make_widened_own_folder(dir, {{"config.json", "{\"apiUrl\":\"https://api.example\"}"},
+                                  {"state.json", "{}"},
+                                  {"events.jsonl", "{\"uid\":\"win-1\"}\n"},
+                                  {"detencion-esperada", "1"},
+                                  {"listas\\explicito.txt.gz", std::string(200 * 1024, 'x')},
+                                  {"listas\\version.txt", "v7"},
+                                  {"listas\\explicito.txt.gz.tmp", "a medias"},
+                                  {"state.tmp", "a medias"},
+                                  {"notas.txt", "mías"}});
     // Times the copy must keep, not the moment of the copy.
     set_modified(dir / "config.json", 133'000'000'000'000'000);
     set_modified(dir / "listas" / "version.txt", 133'100'000'000'000'123);
@@ -490,39 +593,49 @@ TEST(DataFolder, AFolderSomeoneElseMadeIsMovedAsideAndWhatTheServiceKeepsIsCopie
     const auto taken = take(dir);
     ASSERT_TRUE(taken) << taken.error().full();
     EXPECT_EQ(texts_of(taken->left), std::vector<std::string>{});
-    const auto moved = parent / "KorinSelden.ajena-20261214-083000";
-    ASSERT_EQ(taken->moved_aside, std::optional<std::filesystem::path>(moved));
-    EXPECT_EQ(names_in(parent),
-              (std::vector<std::string>{"KorinSelden", "KorinSelden.ajena-20261214-083000"}));
-
-    // The moved folder is exactly as it was; the fresh one has only what the service keeps,
-    // with the same contents and times.
-    EXPECT_EQ(snapshot(moved), before);
+    const auto aside = set_aside_in(parent);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(taken->moved_aside, aside);
+    EXPECT_EQ(snapshot(aside.front()), before);
     std::map<std::string, std::string> kept;
-    for (const char* name : {"config.json", "state.json", "events.jsonl", "listas",
-                             "listas/explicito.txt.gz", "listas/version.txt"})
+    for (const char* name : {"config.json", "state.json", "events.jsonl", "detencion-esperada",
+                             "listas", "listas/explicito.txt.gz", "listas/version.txt"})
         kept[name] = before.at(name);
     EXPECT_EQ(snapshot(dir), kept);
     EXPECT_TRUE(is_own_data_folder(dir));
-    EXPECT_FALSE(is_own_data_folder(moved));
+}
 
-    // The next start finds its own folder: used in place, nothing moved.
-    const FileIdentity own = identity_of(dir);
-    const auto again = take(dir);
-    ASSERT_TRUE(again) << again.error().full();
-    EXPECT_FALSE(again->moved_aside);
-    EXPECT_EQ(texts_of(again->left), std::vector<std::string>{});
-    EXPECT_EQ(identity_of(dir), own);
-    EXPECT_EQ(snapshot(dir), kept);
-
-    // Another foreign folder at the name, with the same moment: the next free name.
-    ASSERT_NE(::MoveFileExW(dir.c_str(), (parent / "anterior").c_str(), 0), 0);
-    make_foreign_folder(dir, {{"state.json", "{\"otra\":1}"}});
-    const auto second = take(dir);
-    ASSERT_TRUE(second) << second.error().full();
-    EXPECT_EQ(second->moved_aside,
-              std::optional<std::filesystem::path>(parent / "KorinSelden.ajena-20261214-083000-2"));
-    EXPECT_EQ(*read_file(dir / "state.json"), "{\"otra\":1}");
+// Whatever takes the name between the set-aside and the fresh folder is set aside too, a few
+// times; then the start goes without a folder. Only the folder found first is carried from.
+TEST(DataFolder, WhatTakesTheNameMeanwhileIsSetAsideTooAFewTimes) {
+    for (const int newcomers : {1, 4}) {
+        const auto parent = fresh_parent("ocupada-" + std::to_string(newcomers));
+        const auto dir = parent / "KorinSelden";
+        make_widened_own_folder(dir, {{"state.json", "primero"}});
+        int made = 0;
+        const AfterSetAside take_the_name = [&] {
+            if (made == newcomers) return;
+            ++made;
+            make_foreign_folder(dir, {{"state.json", "otro"}});
+        };
+        const auto taken = take_data_folder(dir, layout(), kStamp, take_the_name);
+        const auto aside = set_aside_in(parent);
+        if (newcomers == 4) {
+            ASSERT_FALSE(taken);
+            EXPECT_EQ(taken.error().full(), "no se pudo crear la carpeta de datos: " +
+                                                os_error(ERROR_ALREADY_EXISTS).full());
+            EXPECT_EQ(aside.size(), 4u);
+            EXPECT_FALSE(is_own_data_folder(dir));
+            continue;
+        }
+        ASSERT_TRUE(taken) << taken.error().full();
+        EXPECT_EQ(taken->moved_aside.size(), 2u);
+        EXPECT_EQ(aside.size(), 2u);
+        EXPECT_EQ(*read_file(taken->moved_aside.front() / "state.json"), "primero");
+        EXPECT_EQ(*read_file(taken->moved_aside.back() / "state.json"), "otro");
+        EXPECT_EQ(*read_file(dir / "state.json"), "primero");
+        EXPECT_TRUE(is_own_data_folder(dir));
+    }
 }
 
 // What the system reads back for a fresh data folder, and what the check makes of it. Wine keeps
@@ -532,7 +645,7 @@ TEST(DataFolder, AFreshFolderIsTheServicesOwnAsTheSystemReadsItBack) {
     const auto dir = fresh_parent("nueva") / "KorinSelden";
     const auto taken = take(dir);
     ASSERT_TRUE(taken) << taken.error().full();
-    EXPECT_FALSE(taken->moved_aside);
+    EXPECT_TRUE(taken->moved_aside.empty());
     EXPECT_TRUE(is_own_data_folder(dir));
     // Every writer makes sure of the folder first: that keeps it the service's own.
     ASSERT_TRUE(create_private_dirs(dir));
@@ -618,6 +731,130 @@ TEST(DataFolder, OwnFolderSecurityIsExactlyTheProtectedPrivateDacl) {
     ::LocalFree(user);
 }
 
+// Two grants for the same account are not the two grants asked for: with SYSTEM as the other
+// account, the second entry still has to name an account of its own.
+TEST(DataFolder, TheTwoGrantsNameTwoAccounts) {
+    PSID system = nullptr;
+    ASSERT_NE(::ConvertStringSidToSidW(L"SY", &system), 0);
+    for (const wchar_t* sddl :
+         {L"O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", L"O:SYD:(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)",
+          L"O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;SY)"}) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_NE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                                         nullptr),
+                  0);
+        EXPECT_FALSE(win32::is_mapped_private_folder_security(sd, system)) << win32::narrow(sddl);
+        ::LocalFree(sd);
+    }
+    ::LocalFree(system);
+}
+
+// A kept file in a folder set aside is the service's only when nobody but SYSTEM and the
+// Administrators may change it, by its owner and DACL as Windows keeps them; under Wine, when it
+// reads back exactly as a file the service wrote does (here for the user U).
+TEST(DataFolder, FileSecurityIsTheServicesOnlyWhenNobodyElseMayChangeIt) {
+    constexpr const wchar_t* kUser = L"S-1-5-21-1-2-3-1000";
+    const char* const kOwner = "no es del servicio";
+    const char* const kOthers = "no es del servicio: otros pueden modificarlo";
+    struct Case {
+        const wchar_t* sddl;
+        const char* why;  // on Windows; null when it is the service's
+        bool mapped;      // Wine's reading of a file the user U wrote privately
+    };
+    const Case cases[] = {
+        {L"O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)", nullptr, false},
+        {L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)", nullptr, false},
+        // Inherited or not, protected or not: what the entries grant is what counts.
+        {L"O:BAD:(A;ID;FA;;;SY)(A;ID;FA;;;BA)", nullptr, false},
+        {L"O:BAD:P(A;;FA;;;BA)", nullptr, false},
+        {L"O:BAD:P", nullptr, false},
+        // Others may read and run it, or are denied: they change nothing.
+        {L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)", nullptr, false},
+        {L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", nullptr, false},
+        {L"O:BAD:P(A;;FA;;;SY)(D;;FA;;;BU)", nullptr, false},
+        {L"O:BAD:P(A;;FA;;;SY)(A;IO;FA;;;BU)", nullptr, false},
+        // Any right that changes the file, for anyone else.
+        {L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BU)", kOthers, false},
+        {L"O:BAD:P(A;;FA;;;SY)(A;;FW;;;BU)", kOthers, false},
+        {L"O:BAD:P(A;;FA;;;SY)(A;;0x2;;;BU)", kOthers, false},    // write data
+        {L"O:BAD:P(A;;FA;;;SY)(A;;0x4;;;BU)", kOthers, false},    // append data
+        {L"O:BAD:P(A;;FA;;;SY)(A;;0x10;;;BU)", kOthers, false},   // write extended attributes
+        {L"O:BAD:P(A;;FA;;;SY)(A;;0x100;;;WD)", kOthers, false},  // write attributes (times)
+        {L"O:BAD:P(A;;FA;;;SY)(A;;SD;;;BU)", kOthers, false},     // delete
+        {L"O:BAD:P(A;;FA;;;SY)(A;;WD;;;BU)", kOthers, false},     // WRITE_DAC
+        {L"O:BAD:P(A;;FA;;;SY)(A;;WO;;;BU)", kOthers, false},     // WRITE_OWNER
+        {L"O:BAD:P(A;;FA;;;SY)(A;;GW;;;BU)", kOthers, false},
+        {L"O:BAD:P(A;;FA;;;SY)(A;;GA;;;S-1-5-21-1-2-3-1000)", kOthers, false},
+        {L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;CO)", kOthers, false},
+        // Made by someone else: the owner gives it away, whatever the DACL says.
+        {L"O:BUD:P(A;;FA;;;SY)(A;;FA;;;BA)", kOwner, false},
+        {L"O:WDD:P(A;;FA;;;SY)(A;;FA;;;BA)", kOwner, false},
+        {L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", kOwner, false},
+        // What Wine reads back for a file the service wrote as U, and for others of U's.
+        {L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1000)", kOwner, true},
+        {L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;FA;;;SY)", kOwner, true},
+        {L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;0x1200a9;;;WD)",
+         kOwner, false},
+        {L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)(A;;0x1e00a9;;;S-1-5-21-1-2-3-1000)", kOwner, false},
+        {L"O:S-1-5-21-1-2-3-1000D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-1-2-3-1000)", kOwner,
+         false},
+        {L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)", kOwner, false},
+    };
+    PSID user = nullptr;
+    ASSERT_NE(::ConvertStringSidToSidW(kUser, &user), 0);
+    for (const auto& c : cases) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_NE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1,
+                                                                         &sd, nullptr),
+                  0)
+            << win32::narrow(c.sddl);
+        const char* why = win32::not_service_file_security(sd);
+        EXPECT_STREQ(why, c.why) << win32::narrow(c.sddl);
+        EXPECT_EQ(win32::is_mapped_private_file_security(sd, user), c.mapped)
+            << win32::narrow(c.sddl);
+        ::LocalFree(sd);
+    }
+    ::LocalFree(user);
+
+    // No DACL at all, or a null one, lets everyone do anything (built by hand: Wine's reading of
+    // "NO_ACCESS_CONTROL" differs from Windows').
+    PSID administrators = nullptr;
+    ASSERT_NE(::ConvertStringSidToSidW(L"BA", &administrators), 0);
+    for (const bool present : {false, true}) {
+        SECURITY_DESCRIPTOR sd{};
+        ASSERT_NE(::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION), 0);
+        ASSERT_NE(::SetSecurityDescriptorOwner(&sd, administrators, FALSE), 0);
+        ASSERT_NE(::SetSecurityDescriptorDacl(&sd, present ? TRUE : FALSE, nullptr, FALSE), 0);
+        EXPECT_STREQ(win32::not_service_file_security(&sd), kOthers) << present;
+    }
+    ::LocalFree(administrators);
+
+    // As this system reads them back: a file the service wrote is its own; one made open to
+    // everyone is not.
+    const auto dir = temp_folder() / "seguridad-archivo";
+    ASSERT_TRUE(create_private_dirs(dir));
+    ASSERT_TRUE(write_private_file(dir / "propio", "x"));
+    write_open_file(dir / "abierto", "x");
+    for (const char* name : {"propio", "abierto"}) {
+        ReadSecurity read(dir / name);
+        ASSERT_EQ(read.code, 0u) << name;
+        LPWSTR text = nullptr;
+        ASSERT_NE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                      read.sd, SDDL_REVISION_1,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr),
+                  0);
+        std::printf("a file %s reads back as %s\n",
+                    std::string(name) == "propio" ? "the service wrote" : "open to everyone",
+                    win32::narrow(text).c_str());
+        ::LocalFree(text);
+        if (std::string(name) == "propio") {
+            EXPECT_EQ(win32::not_own_file_security(read.sd), nullptr);
+        } else {
+            EXPECT_NE(win32::not_own_file_security(read.sd), nullptr);
+        }
+    }
+}
+
 // A folder held open by another process without delete sharing cannot be renamed: the start
 // fails with what stood in the way and changes nothing under the name. Once it is closed, the
 // next start moves the folder aside.
@@ -641,9 +878,9 @@ TEST(DataFolder, AFolderHeldWithoutDeleteSharingIsLeftUntouched) {
     ::CloseHandle(held);
     const auto taken = take(dir);
     ASSERT_TRUE(taken) << taken.error().full();
-    EXPECT_EQ(taken->moved_aside,
-              std::optional<std::filesystem::path>(parent / "KorinSelden.ajena-20261214-083000"));
-    EXPECT_EQ(*read_file(dir / "listas" / "version.txt"), "v1");
+    EXPECT_EQ(taken->moved_aside, set_aside_in(parent));
+    EXPECT_EQ(taken->moved_aside.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 // Whatever else is at the name is set aside as it is; a name that names no folder fails.
@@ -653,8 +890,9 @@ TEST(DataFolder, AFileAtTheNameIsSetAsideAndANamelessFolderFails) {
     write_open_file(dir, "no es una carpeta");
     const auto taken = take(dir);
     ASSERT_TRUE(taken) << taken.error().full();
-    const auto moved = parent / "KorinSelden.ajena-20261214-083000";
-    EXPECT_EQ(taken->moved_aside, std::optional<std::filesystem::path>(moved));
+    ASSERT_EQ(set_aside_in(parent).size(), 1u);
+    const auto moved = set_aside_in(parent).front();
+    EXPECT_EQ(taken->moved_aside, std::vector<std::filesystem::path>{moved});
     EXPECT_EQ(texts_of(taken->left), std::vector<std::string>{});
     EXPECT_EQ(*read_file(moved), "no es una carpeta");
     EXPECT_TRUE(is_own_data_folder(dir));
@@ -687,14 +925,14 @@ TEST(DataFolder, AFileAtTheNameIsSetAsideAndANamelessFolderFails) {
     EXPECT_EQ(*read_file(moved), "no es una carpeta");
 }
 
-// The copy takes files only, within the bound, and reports each entry it leaves; the moved
-// folder stays as it was.
-TEST(DataFolder, TheCopyLeavesWhatIsNotAFileWithinTheBound) {
+// The copy takes only files the service wrote itself, with one name, within the bound, and
+// reports each entry it leaves; the folder set aside stays as it was.
+TEST(DataFolder, TheCopyLeavesWhatIsNotTheServicesOwnFileWithinTheBound) {
     constexpr std::uint64_t kMax = 1024;
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string, std::string>> files;
-        std::vector<std::string> folders;  // made inside the folder before the take
+        std::vector<std::pair<std::string, std::string>> files;     // written by the service
+        std::function<void(const std::filesystem::path& dir)> add;  // then, by others
         std::vector<std::string> left;
         std::vector<std::string> copied;
     };
@@ -702,31 +940,39 @@ TEST(DataFolder, TheCopyLeavesWhatIsNotAFileWithinTheBound) {
         {"the top",
          {{"config.json", std::string(kMax + 1, 'x')},
           {"events.jsonl", std::string(kMax, 'e')},
-          {"listas", "un archivo"}},
-         {"state.json"},
+          {"detencion-esperada", "1"}},
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_directories(dir / "state.json");
+             write_open_file(dir / "listas", "un archivo");
+             ASSERT_NE(::CreateHardLinkW((temp_folder() / "segundo-nombre").c_str(),
+                                         (dir / "detencion-esperada").c_str(), nullptr),
+                       0);
+         },
          {"config.json: es demasiado grande", "state.json: no es un archivo",
+          "detencion-esperada: no es del servicio: tiene más de un nombre",
           "listas: no es una carpeta"},
          {"events.jsonl"}},
         {"the lists",
          {{"listas\\explicito.txt.gz", std::string(kMax + 1, 'x')}, {"state.json", "{}"}},
-         {"listas\\version.txt"},
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_directories(dir / "listas" / "version.txt");
+         },
          {"listas/explicito.txt.gz: es demasiado grande", "listas/version.txt: no es un archivo"},
-         {"listas", "state.json"}},
+         {"state.json"}},
     };
     int n = 0;
     for (const auto& c : cases) {
         const auto parent = fresh_parent("limites-" + std::to_string(++n));
         const auto dir = parent / "KorinSelden";
-        make_foreign_folder(dir, c.files);
-        for (const auto& folder : c.folders)
-            std::filesystem::create_directories(dir / folder);
+        make_widened_own_folder(dir, c.files);
+        c.add(dir);
         const auto before = snapshot(dir);
         const auto taken = take(dir, kMax);
         ASSERT_TRUE(taken) << c.what << ": " << taken.error().full();
-        ASSERT_TRUE(taken->moved_aside) << c.what;
+        ASSERT_EQ(taken->moved_aside.size(), 1u) << c.what;
         EXPECT_EQ(texts_of(taken->left), c.left) << c.what;
         EXPECT_EQ(names_in(dir), c.copied) << c.what;
-        EXPECT_EQ(snapshot(*taken->moved_aside), before) << c.what;
+        EXPECT_EQ(snapshot(taken->moved_aside.front()), before) << c.what;
     }
 }
 
@@ -748,7 +994,7 @@ TEST(DataFolder, InItsOwnFolderOnlyTheKeptNamesAreLookedAt) {
 
     const auto taken = take(dir);
     ASSERT_TRUE(taken) << taken.error().full();
-    EXPECT_FALSE(taken->moved_aside);
+    EXPECT_TRUE(taken->moved_aside.empty());
     EXPECT_EQ(texts_of(taken->left),
               (std::vector<std::string>{"state.json: es una carpeta, no un archivo",
                                         "events.lock: es una carpeta, no un archivo",
@@ -765,7 +1011,7 @@ TEST(DataFolder, InItsOwnFolderOnlyTheKeptNamesAreLookedAt) {
     ASSERT_TRUE(write_private_file(dir / "listas", "no es una carpeta"));
     const auto again = take(dir);
     ASSERT_TRUE(again) << again.error().full();
-    EXPECT_FALSE(again->moved_aside);
+    EXPECT_TRUE(again->moved_aside.empty());
     ASSERT_FALSE(again->left.empty());
     EXPECT_EQ(again->left.back().full(), "listas: no es una carpeta");
     EXPECT_EQ(*read_file(dir / "listas"), "no es una carpeta");

@@ -1,10 +1,10 @@
 // Having the data folder at a start. The service's own folder is used in place; anything else at
-// the name is never adopted: it is renamed aside and what the service keeps is copied out of it
-// into a fresh folder that was private from the call that made it. Every step works on
-// descriptors opened without following links (O_NOFOLLOW, and *at calls relative to the parent
-// or the folder), so a link planted at the name or in the folder, or swapped in meanwhile, is
-// never followed. Only the kept names are ever looked at: the work is bounded whatever the folder
-// holds.
+// the name is never adopted: it is renamed aside and the files of the service's own found in it
+// are copied into a fresh folder that was private from the call that made it. Every step works
+// on descriptors opened without following links (O_NOFOLLOW, and *at calls relative to the
+// parent or the folder), so a link planted at the name or in the folder, or swapped in
+// meanwhile, is never followed, and a file is judged on the very descriptor its data is read
+// from. Only the kept names are ever looked at: the work is bounded whatever the folder holds.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/aside_name.h"
 #include "platform/files.h"
 #include "platform/linux/own_folder.h"
 #include "platform/linux/posix_files.h"
@@ -27,8 +28,11 @@ using posix::write_all;
 
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateDir = 0700;
-// Names tried for the folder set aside ("-2", "-3"... after the first) before giving up.
-constexpr int kAsideTries = 100;
+// Random names tried for an entry set aside before giving up: a clash is all but impossible.
+constexpr int kAsideTries = 16;
+// Entries that take the name again before the fresh folder is made, set aside before the start
+// goes without a folder.
+constexpr int kNewcomers = 3;
 
 // The data folder's parent and its own name.
 struct Place {
@@ -126,14 +130,13 @@ void tidy_kept(int fd, const DataFolderLayout& layout, std::vector<Error>& left)
 // name was found empty meanwhile.
 Result<std::optional<std::string>> move_aside(int parent, const std::string& name,
                                               std::string_view stamp) {
-    const std::string base = name + ".ajena-" + std::string(stamp);
-    for (int attempt = 1; attempt <= kAsideTries; ++attempt) {
-        const std::string aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    for (int attempt = 0; attempt < kAsideTries; ++attempt) {
+        const std::string aside = aside_name(name, stamp);
         if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0)
             return std::optional<std::string>(aside);
         if (errno == EINVAL) {
-            // A file system without RENAME_NOREPLACE: the aside name is looked at first. Only
-            // the service's account can make a name in the service's parent folder between.
+            // A file system without RENAME_NOREPLACE: the aside name is looked at first. Nobody
+            // can have made that random name beforehand.
             struct stat st {};
             if (::fstatat(parent, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
             if (::renameat(parent, name.c_str(), parent, aside.c_str()) == 0)
@@ -183,65 +186,109 @@ Result<bool> copy_bounded(int from, int to, std::uint64_t max) {
     }
 }
 
-// Copies one kept file from the moved folder into the fresh one: a regular file only, opened
-// without following a link, up to the size bound, with its modified time. What is skipped is
-// reported; a file that is not there is nothing to copy.
-void copy_file(int from_dir, int to_dir, std::string_view name, const std::string& entry,
-               std::uint64_t max, std::vector<Error>& left) {
+// A kept file of the folder set aside, open and judged the service's own.
+struct Carried {
+    std::string name;
+    std::string entry;
+    UniqueFd source;
+    struct stat st {};
+};
+
+// Opens one kept file of the folder set aside and judges it on that descriptor: a file the
+// service wrote itself, within the size bound. What is not is reported and closed; a file that
+// is not there is nothing to carry.
+std::optional<Carried> open_own_file(int from_dir, std::string_view name, std::string entry,
+                                     std::uint64_t max, std::vector<Error>& left) {
     const std::string n(name);
     struct stat st {};
     if (::fstatat(from_dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) note(left, entry, last_error());
-        return;
+        return std::nullopt;
     }
-    if (S_ISLNK(st.st_mode)) return note(left, entry, fail("es un enlace"));
+    if (S_ISLNK(st.st_mode)) {
+        note(left, entry, fail("es un enlace"));
+        return std::nullopt;
+    }
     // A device, FIFO or socket is never opened: opening one can wait or act.
-    if (!S_ISREG(st.st_mode)) return note(left, entry, fail("no es un archivo"));
-    if (static_cast<std::uint64_t>(st.st_size) > max)
-        return note(left, entry, fail("es demasiado grande"));
-
-    // O_NONBLOCK: if a FIFO was swapped in since the look, the open must not wait for a writer.
-    UniqueFd source(
-        ::openat(from_dir, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!source) {
-        if (errno == ENOENT) return;
-        if (errno == ELOOP) return note(left, entry, fail("es un enlace"));
-        return note(left, entry, last_error());
+    if (!S_ISREG(st.st_mode)) {
+        note(left, entry, fail("no es un archivo"));
+        return std::nullopt;
     }
-    if (::fstat(source.get(), &st) != 0) return note(left, entry, last_error());
-    if (!S_ISREG(st.st_mode)) return note(left, entry, fail("no es un archivo"));
 
-    UniqueFd copy(::openat(to_dir, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           kPrivateFile));
-    if (!copy) return note(left, entry, last_error());
-    Result<bool> whole = copy_bounded(source.get(), copy.get(), max);
+    // O_NONBLOCK: if a FIFO was swapped in since the look, or its owner holds a lease on it, the
+    // open must not wait.
+    Carried file;
+    file.name = n;
+    file.entry = std::move(entry);
+    file.source = UniqueFd(
+        ::openat(from_dir, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.source) {
+        if (errno == ENOENT) return std::nullopt;
+        note(left, file.entry, errno == ELOOP ? fail("es un enlace") : last_error());
+        return std::nullopt;
+    }
+    if (::fstat(file.source.get(), &file.st) != 0) {
+        note(left, file.entry, last_error());
+        return std::nullopt;
+    }
+    if (const char* why = posix::not_own_file(file.st, ::geteuid())) {
+        note(left, file.entry, fail(why));
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(file.st.st_size) > max) {
+        note(left, file.entry, fail("es demasiado grande"));
+        return std::nullopt;
+    }
+    return file;
+}
+
+// Writes the copy of a judged file into `to_dir`: created there (never over anything), private,
+// from the judged descriptor itself, with its modified time. A failed copy is removed.
+void write_copy(int to_dir, Carried& file, std::uint64_t max, std::vector<Error>& left) {
+    const char* name = file.name.c_str();
+    UniqueFd copy(
+        ::openat(to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+    if (!copy) return note(left, file.entry, last_error());
+    Result<bool> whole = copy_bounded(file.source.get(), copy.get(), max);
     Result<void> done = whole ? Result<void>() : Result<void>(whole.error());
     if (done && !*whole) done = fail("es demasiado grande");
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const struct timespec times[2] = {file.st.st_atim, file.st.st_mtim};
     if (done && ::fchmod(copy.get(), kPrivateFile) != 0) done = last_error();
     if (done && ::futimens(copy.get(), times) != 0) done = last_error();
     if (done && ::fsync(copy.get()) != 0) done = last_error();
     if (done) done = copy.close();
     if (!done) {
         copy.reset();
-        ::unlinkat(to_dir, n.c_str(), 0);
-        note(left, entry, std::move(done).error());
+        ::unlinkat(to_dir, name, 0);
+        note(left, file.entry, std::move(done).error());
     }
 }
 
-// Copies what the service keeps from the folder moved aside as `aside` into the fresh `fresh`.
-// Nothing in the moved folder is changed.
-void copy_kept(int parent, const std::string& aside, int fresh, const DataFolderLayout& layout,
-               std::vector<Error>& left) {
+// The kept folder `name` inside the service's folder `into`, made private when missing. Only
+// the service's account makes entries in its own folder: one found there is its own.
+Result<UniqueFd> kept_folder_in(int into, const std::string& name) {
+    if (::mkdirat(into, name.c_str(), kPrivateDir) != 0 && errno != EEXIST) return last_error();
+    UniqueFd fd(::openat(into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return last_error();
+    return fd;
+}
+
+// Carries the service's own files out of the folder set aside as `aside` into its folder `into`
+// (fresh, or its own made meanwhile). Nothing in the folder set aside is changed.
+void carry_kept(int parent, const std::string& aside, int into, const DataFolderLayout& layout,
+                std::vector<Error>& left) {
     UniqueFd moved(
         ::openat(parent, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!moved) {
-        // A file or another entry was moved aside: there is nothing in it to copy.
+        // A file or another entry was moved aside: there is nothing in it to carry.
         if (errno != ENOTDIR && errno != ELOOP) left.push_back(last_error());
         return;
     }
-    for (const auto name : layout.top.data)
-        copy_file(moved.get(), fresh, name, std::string(name), layout.max_file_bytes, left);
+    for (const auto name : layout.top.data) {
+        if (auto file =
+                open_own_file(moved.get(), name, std::string(name), layout.max_file_bytes, left))
+            write_copy(into, *file, layout.max_file_bytes, left);
+    }
     for (const KeptFolder& folder : layout.folders) {
         const std::string name(folder.name);
         struct stat st {};
@@ -263,57 +310,94 @@ void copy_kept(int parent, const std::string& aside, int fresh, const DataFolder
             note(left, name, errno == ELOOP ? fail("es un enlace") : last_error());
             continue;
         }
-        UniqueFd to;
-        if (::mkdirat(fresh, name.c_str(), kPrivateDir) == 0)
-            to = UniqueFd(
-                ::openat(fresh, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Judged first, so that the folder is made only when something of the service's goes in.
+        std::vector<Carried> files;
+        for (const auto file : folder.names.data) {
+            if (auto own = open_own_file(from.get(), file, entry_of(name, file),
+                                         layout.max_file_bytes, left))
+                files.push_back(std::move(*own));
+        }
+        if (files.empty()) continue;
+        auto to = kept_folder_in(into, name);
         if (!to) {
-            note(left, name, last_error());
+            note(left, name, std::move(to).error());
             continue;
         }
-        for (const auto file : folder.names.data)
-            copy_file(from.get(), to.get(), file, entry_of(name, file), layout.max_file_bytes,
-                      left);
+        for (Carried& file : files)
+            write_copy(to->get(), file, layout.max_file_bytes, left);
     }
+}
+
+// What the look at the name found.
+enum class AtName { nothing, own, other };
+
+// Looks at the name without following it: a link is removed (never what it names); the
+// service's own folder is opened into `own`.
+Result<AtName> look_at_name(int parent, const char* name, UniqueFd& own) {
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return AtName::nothing;
+        return last_error().context("no se pudo leer la carpeta de datos");
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT)
+            return last_error().context(
+                "no se pudo quitar el enlace en el lugar de la carpeta de datos");
+        return AtName::nothing;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        UniqueFd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened {};
+        if (folder && ::fstat(folder.get(), &opened) == 0 &&
+            posix::own_folder(opened, ::geteuid())) {
+            own = std::move(folder);
+            return AtName::own;
+        }
+    }
+    return AtName::other;
 }
 
 }  // namespace
 
 Result<DataFolderTaken> take_data_folder(const std::filesystem::path& dir,
-                                         const DataFolderLayout& layout, std::string_view stamp) {
+                                         const DataFolderLayout& layout, std::string_view stamp,
+                                         const AfterSetAside& after_set_aside) {
     KS_TRY_ASSIGN(const Place place, place_of(dir));
     KS_TRY_ASSIGN(const UniqueFd parent, open_parent(place.parent));
     const char* name = place.name.c_str();
 
     DataFolderTaken taken;
-    std::optional<std::string> aside;
-    struct stat st {};
-    if (::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return last_error().context("no se pudo leer la carpeta de datos");
-    } else if (S_ISLNK(st.st_mode)) {
-        // A link at the name is removed, never what it names.
-        if (::unlinkat(parent.get(), name, 0) != 0 && errno != ENOENT)
-            return last_error().context(
-                "no se pudo quitar el enlace en el lugar de la carpeta de datos");
-    } else {
-        if (S_ISDIR(st.st_mode)) {
-            UniqueFd folder(
-                ::openat(parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat opened {};
-            if (folder && ::fstat(folder.get(), &opened) == 0 &&
-                posix::own_folder(opened, ::geteuid())) {
-                tidy_kept(folder.get(), layout, taken.left);
-                return taken;
-            }
+    // The entry found at the name first, once set aside: the only one the service's files are
+    // carried from. Whatever takes the name after it is someone else's doing.
+    std::optional<std::string> first;
+    for (int round = 0; round <= kNewcomers; ++round) {
+        UniqueFd own;
+        KS_TRY_ASSIGN(const AtName found, look_at_name(parent.get(), name, own));
+        if (found == AtName::own) {
+            // The service's own folder; after a set-aside, one that another run of the service
+            // made meanwhile, which takes what is carried.
+            tidy_kept(own.get(), layout, taken.left);
+            if (first) carry_kept(parent.get(), *first, own.get(), layout, taken.left);
+            return taken;
         }
-        // Not the service's own, whatever it is: set aside as it is, for an administrator.
-        KS_TRY_ASSIGN(aside, move_aside(parent.get(), place.name, stamp));
-        if (aside) taken.moved_aside = place.parent / *aside;
+        if (found == AtName::other) {
+            // Not the service's own, whatever it is: set aside as it is, for an administrator.
+            KS_TRY_ASSIGN(const auto aside, move_aside(parent.get(), place.name, stamp));
+            if (aside) {
+                taken.moved_aside.push_back(place.parent / *aside);
+                if (!first) first = *aside;
+            }
+            if (after_set_aside) after_set_aside();
+        }
+        auto fresh = make_fresh(parent.get(), place.name);
+        if (fresh) {
+            if (first) carry_kept(parent.get(), *first, fresh->get(), layout, taken.left);
+            return taken;
+        }
+        // Taken again since the look: looked at once more, a few times.
+        if (fresh.error().os_code() != EEXIST) return std::move(fresh).error();
     }
-
-    KS_TRY_ASSIGN(const UniqueFd fresh, make_fresh(parent.get(), place.name));
-    if (aside) copy_kept(parent.get(), *aside, fresh.get(), layout, taken.left);
-    return taken;
+    return os_error(EEXIST).context("no se pudo crear la carpeta de datos");
 }
 
 bool is_own_data_folder(const std::filesystem::path& dir) {
@@ -323,6 +407,28 @@ bool is_own_data_folder(const std::filesystem::path& dir) {
     UniqueFd folder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     return folder && ::fstat(folder.get(), &st) == 0 && posix::own_folder(st, ::geteuid());
+}
+
+Result<bool> own_or_fresh_data_folder(const std::filesystem::path& dir) {
+    KS_TRY_ASSIGN(const Place place, place_of(dir));
+    KS_TRY_ASSIGN(const UniqueFd parent, open_parent(place.parent));
+    const char* name = place.name.c_str();
+    for (int round = 0; round < 2; ++round) {
+        struct stat st {};
+        if (::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Whatever is there is looked at as itself: a link is never the service's own.
+            UniqueFd folder(
+                ::openat(parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat opened {};
+            return folder && ::fstat(folder.get(), &opened) == 0 &&
+                   posix::own_folder(opened, ::geteuid());
+        }
+        if (errno != ENOENT) return last_error().context("no se pudo leer la carpeta de datos");
+        auto fresh = make_fresh(parent.get(), place.name);
+        if (fresh) return true;
+        if (fresh.error().os_code() != EEXIST) return std::move(fresh).error();
+    }
+    return false;  // taken each time it was free: someone else holds the name
 }
 
 }  // namespace ks::platform

@@ -1,13 +1,17 @@
 // Having the data folder at a start. The service's own folder is used in place; anything else at
-// the name is never adopted: it is renamed aside and what the service keeps is copied out of it
-// into a fresh folder that was private from the call that made it. Rights on Windows are checked
-// when a handle is opened, so a folder someone else made may be held open with rights of theirs
-// that no later change of owner or DACL takes away: such a folder is never used, only read.
+// the name is never adopted: it is renamed aside and the files of the service's own found in it
+// are copied into a fresh folder that was private from the call that made it. Rights on Windows
+// are checked when a handle is opened, so a folder someone else made may be held open with
+// rights of theirs that no later change of owner or DACL takes away: such a folder is never
+// used, only read, and of what it holds only files that nobody but SYSTEM and the
+// Administrators could have written are carried.
 //
 // Every step works on handles: names are opened relative to the parent's or the folder's handle
 // and as themselves (a junction, symbolic link or other reparse point is never followed), and
-// removals and renames are made through the handle that was looked at. Only the kept names are
-// ever opened: the work is bounded whatever the folder holds.
+// removals and renames are made through the handle that was looked at. A file is judged through
+// a handle that reads only its attributes and security, before any open for its data, and its
+// data is read only from that same file. Only the kept names are ever opened: the work is
+// bounded whatever the folder holds.
 #include <windows.h>
 // windows.h first: these need its types.
 #include <aclapi.h>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/aside_name.h"
 #include "platform/files.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/private_security.h"
@@ -34,8 +39,16 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // What telling an entry apart needs: its attributes and its security. Neither conflicts with
 // anyone's sharing mode.
 constexpr ACCESS_MASK kLookAccess = READ_CONTROL | FILE_READ_ATTRIBUTES;
-// Names tried for the folder set aside ("-2", "-3"... after the first) before giving up.
-constexpr int kAsideTries = 100;
+// Random names tried for an entry set aside before giving up: a clash is all but impossible.
+constexpr int kAsideTries = 16;
+// Entries that take the name again before the fresh folder is made, set aside before the start
+// goes without a folder.
+constexpr int kNewcomers = 3;
+// An open that completed while an oplock break it started is under way (with
+// FILE_COMPLETE_IF_OPLOCKED): a success status, so it is told apart here, and the system's code
+// for it (ERROR_OPLOCK_BREAK_IN_PROGRESS, which mingw's headers lack).
+constexpr NTSTATUS kOplockBreakInProgress = 0x00000108;
+constexpr DWORD kErrorOplockBreakInProgress = 742;
 
 Error code_error(DWORD code) {
     return os_error(static_cast<int>(code));
@@ -95,7 +108,9 @@ struct OpenWay {
 };
 
 // Opens `name` relative to the open folder `parent`, as itself (a reparse point is not
-// followed). Returns ERROR_SUCCESS or the system's code.
+// followed). Returns ERROR_SUCCESS or the system's code; with FILE_COMPLETE_IF_OPLOCKED among the
+// options, an open that would have waited for another program's oplock to break is closed and
+// gives kErrorOplockBreakInProgress.
 DWORD open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, Handle& out,
                     const OpenWay& way = {}) {
     UNICODE_STRING text{};
@@ -111,6 +126,10 @@ DWORD open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, H
         ::NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr,
                        FILE_ATTRIBUTE_NORMAL, way.share, way.disposition, how, nullptr, 0);
     if (!NT_SUCCESS(status)) return ::RtlNtStatusToDosError(status);
+    if (status == kOplockBreakInProgress) {
+        ::CloseHandle(opened);
+        return kErrorOplockBreakInProgress;
+    }
     out.reset(opened);
     return ERROR_SUCCESS;
 }
@@ -305,13 +324,13 @@ DWORD rename_to(HANDLE entry, HANDLE parent, std::wstring_view name) {
     return ERROR_SUCCESS;
 }
 
-// Renames the entry open as `entry` aside in `parent`, to `name` ".ajena-" `stamp`, then with
-// "-2", "-3"... while that is taken. The new name.
+// Renames the entry open as `entry` aside in `parent`, to `name` ".ajena-" `stamp` and random
+// letters, drawn anew while the name is taken. The new name.
 Result<std::wstring> move_aside(HANDLE entry, HANDLE parent, const std::wstring& name,
                                 std::string_view stamp) {
-    const std::wstring base = name + L".ajena-" + win32::widen(stamp);
-    for (int attempt = 1; attempt <= kAsideTries; ++attempt) {
-        const std::wstring aside = attempt == 1 ? base : base + L"-" + std::to_wstring(attempt);
+    const std::string narrow_name = win32::narrow(name);
+    for (int attempt = 0; attempt < kAsideTries; ++attempt) {
+        const std::wstring aside = win32::widen(aside_name(narrow_name, stamp));
         const DWORD code = rename_to(entry, parent, aside);
         if (code == ERROR_SUCCESS) return aside;
         if (!is_taken(code))
@@ -358,72 +377,142 @@ Result<bool> copy_bounded(HANDLE from, HANDLE to, std::uint64_t max) {
     }
 }
 
-// Copies one kept file from the moved folder `from_dir` into the fresh `to_dir`: a file only,
-// opened as itself, up to the size bound, with its modified time. What is skipped is reported; a
-// file that is not there is nothing to copy.
-void copy_file(HANDLE from_dir, HANDLE to_dir, std::string_view name, const std::string& entry,
-               std::uint64_t max, std::vector<Error>& left) {
-    const std::wstring wide = win32::widen(name);
-    Handle source;
+// A kept file of the folder set aside, judged the service's own and open for its data.
+struct Carried {
+    std::wstring name;
+    std::string entry;
+    Handle data;
+    FILE_BASIC_INFO times{};
+};
+
+// Why an open of a file in the folder set aside failed, as the report says it.
+Error open_failure(DWORD code) {
+    if (code == kErrorOplockBreakInProgress) return fail("está en uso por otro programa");
+    return code_error(code);
+}
+
+// The reason a file judged through `judge` (open for its attributes and security only) is not
+// one the service wrote itself, or null when it is one within `max` bytes. Its times go to
+// `times`.
+Result<const char*> judge_file(HANDLE judge, std::uint64_t max, FILE_BASIC_INFO& times) {
+    KS_TRY_ASSIGN(const EntryInfo info, describe(judge));
+    if (info.kind == EntryInfo::link) return "es un enlace";
+    if (info.kind != EntryInfo::file) return "no es un archivo";
+    // Any reparse point: its data would be read through a filter the check cannot see.
+    if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "es un punto de reanálisis";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (const DWORD code = ::GetSecurityInfo(judge, SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             nullptr, nullptr, nullptr, nullptr, &sd);
+        code != ERROR_SUCCESS)
+        return code_error(code);
+    const char* why = win32::not_own_file_security(sd);
+    ::LocalFree(sd);
+    if (why != nullptr) return why;
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(judge, FileStandardInfo, &standard, sizeof standard) == 0 ||
+        ::GetFileInformationByHandleEx(judge, FileBasicInfo, &times, sizeof times) == 0)
+        return code_error(::GetLastError());
+    if (standard.NumberOfLinks != 1) return "no es del servicio: tiene más de un nombre";
+    if (static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) > max) return "es demasiado grande";
+    return static_cast<const char*>(nullptr);
+}
+
+// Opens one kept file of the folder set aside `from_dir`, judges it through a handle that reads
+// only its attributes and security, then opens it for its data: only if that is the very file
+// judged. Neither open waits for another program's oplock. What is not carried is reported; a
+// file that is not there is nothing to carry.
+std::optional<Carried> open_own_file(HANDLE from_dir, std::string_view name, std::string entry,
+                                     std::uint64_t max, std::vector<Error>& left) {
+    Carried file{win32::widen(name), std::move(entry), Handle(), {}};
     OpenWay reading;
     reading.backup = true;
-    if (const DWORD code =
-            open_relative(from_dir, wide, FILE_READ_DATA | FILE_READ_ATTRIBUTES, source, reading);
+    reading.options = FILE_COMPLETE_IF_OPLOCKED;
+    Handle judge;
+    if (const DWORD code = open_relative(from_dir, file.name, kLookAccess, judge, reading);
         code != ERROR_SUCCESS) {
-        if (!is_gone(code)) note(left, entry, code_error(code));
-        return;
+        if (!is_gone(code)) note(left, file.entry, open_failure(code));
+        return std::nullopt;
     }
-    auto info = describe(source.h);
-    if (!info) return note(left, entry, std::move(info).error());
-    if (info->kind == EntryInfo::link) return note(left, entry, fail("es un enlace"));
-    if (info->kind != EntryInfo::file) return note(left, entry, fail("no es un archivo"));
-    FILE_STANDARD_INFO standard{};
-    FILE_BASIC_INFO times{};
-    if (::GetFileInformationByHandleEx(source.h, FileStandardInfo, &standard, sizeof standard) ==
-            0 ||
-        ::GetFileInformationByHandleEx(source.h, FileBasicInfo, &times, sizeof times) == 0)
-        return note(left, entry, code_error(::GetLastError()));
-    if (static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) > max)
-        return note(left, entry, fail("es demasiado grande"));
-    if ((info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        // A file whose data sits behind a reparse point is read through its filter: the same
-        // file opened once more, without the handle-as-itself flag.
-        Handle data(::ReOpenFile(source.h, FILE_READ_DATA | FILE_READ_ATTRIBUTES, kShareAll,
-                                 FILE_FLAG_BACKUP_SEMANTICS));
-        if (!data) return note(left, entry, code_error(::GetLastError()));
-        source = std::move(data);
+    auto why = judge_file(judge.h, max, file.times);
+    if (!why) {
+        note(left, file.entry, std::move(why).error());
+        return std::nullopt;
+    }
+    if (*why != nullptr) {
+        note(left, file.entry, fail(*why));
+        return std::nullopt;
     }
 
+    // Opened by name once more: the folder's maker may have renamed another file in meanwhile,
+    // which the comparison of identities finds.
+    reading.options = FILE_COMPLETE_IF_OPLOCKED | FILE_NON_DIRECTORY_FILE;
+    if (const DWORD code = open_relative(from_dir, file.name, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                         file.data, reading);
+        code != ERROR_SUCCESS) {
+        if (!is_gone(code)) note(left, file.entry, open_failure(code));
+        return std::nullopt;
+    }
+    if (!same_file(judge.h, file.data.h)) {
+        note(left, file.entry, fail("cambió mientras se leía"));
+        return std::nullopt;
+    }
+    return file;
+}
+
+// Writes the copy of a judged file into `to_dir`: created there (never over anything), private,
+// from the judged file itself, with its modified time. A failed copy is removed.
+void write_copy(HANDLE to_dir, Carried& file, std::uint64_t max, std::vector<Error>& left) {
     Handle copy;
     OpenWay creating;
     creating.disposition = FILE_CREATE;
     creating.options = FILE_NON_DIRECTORY_FILE;
     creating.security = win32::new_private_descriptor(false);
     creating.share = 0;
-    if (const DWORD code = open_relative(to_dir, wide, FILE_GENERIC_WRITE | DELETE, copy, creating);
+    if (const DWORD code =
+            open_relative(to_dir, file.name, FILE_GENERIC_WRITE | DELETE, copy, creating);
         code != ERROR_SUCCESS)
-        return note(left, entry, code_error(code));
-    Result<bool> whole = copy_bounded(source.h, copy.h, max);
+        return note(left, file.entry, code_error(code));
+    Result<bool> whole = copy_bounded(file.data.h, copy.h, max);
     Result<void> done = whole ? Result<void>() : Result<void>(whole.error());
     if (done && !*whole) done = fail("es demasiado grande");
     if (done) {
         // Only the modified time is set: zero leaves a time as it is.
         FILE_BASIC_INFO kept{};
-        kept.LastWriteTime = times.LastWriteTime;
+        kept.LastWriteTime = file.times.LastWriteTime;
         if (::SetFileInformationByHandle(copy.h, FileBasicInfo, &kept, sizeof kept) == 0)
             done = code_error(::GetLastError());
     }
     if (done && ::FlushFileBuffers(copy.h) == 0) done = code_error(::GetLastError());
     if (!done) {
         (void)dispose(copy.h);
-        note(left, entry, std::move(done).error());
+        note(left, file.entry, std::move(done).error());
     }
 }
 
-// Copies what the service keeps from the folder moved aside as `aside` (still open as `moved`)
-// into the fresh folder `fresh`. Nothing in the moved folder is changed.
-void copy_kept(HANDLE parent, const std::wstring& aside, HANDLE moved, HANDLE fresh,
-               const DataFolderLayout& layout, std::vector<Error>& left) {
+// The kept folder `name` inside the service's folder `into`, made private when missing. Only
+// SYSTEM and the Administrators make entries in the service's own folder: a folder found there
+// is its own, and a link there is refused.
+Result<Handle> kept_folder_in(HANDLE into, const std::wstring& name) {
+    Handle to;
+    OpenWay creating;
+    creating.disposition = FILE_OPEN_IF;
+    creating.options = FILE_DIRECTORY_FILE;
+    creating.security = win32::new_private_descriptor(true);
+    if (const DWORD code =
+            open_relative(into, name, FILE_READ_ATTRIBUTES | FILE_TRAVERSE, to, creating);
+        code != ERROR_SUCCESS)
+        return code_error(code);
+    KS_TRY_ASSIGN(const EntryInfo info, describe(to.h));
+    if (info.kind != EntryInfo::folder) return fail("no es una carpeta");
+    return to;
+}
+
+// Carries the service's own files out of the folder set aside as `aside` (still open as `moved`)
+// into its folder `into` (fresh, or its own made meanwhile). Nothing in the folder set aside is
+// changed.
+void carry_kept(HANDLE parent, const std::wstring& aside, HANDLE moved, HANDLE into,
+                const DataFolderLayout& layout, std::vector<Error>& left) {
     BackupPrivilege privilege;
     OpenWay reading;
     reading.backup = true;
@@ -439,8 +528,10 @@ void copy_kept(HANDLE parent, const std::wstring& aside, HANDLE moved, HANDLE fr
     if (info->kind != EntryInfo::folder || !same_file(from.h, moved))
         return left.push_back(fail("la carpeta apartada cambió antes de copiarla"));
 
-    for (const auto name : layout.top.data)
-        copy_file(from.h, fresh, name, std::string(name), layout.max_file_bytes, left);
+    for (const auto name : layout.top.data) {
+        if (auto file = open_own_file(from.h, name, std::string(name), layout.max_file_bytes, left))
+            write_copy(into, *file, layout.max_file_bytes, left);
+    }
     for (const KeptFolder& folder : layout.folders) {
         const std::string name(folder.name);
         const std::wstring wide = win32::widen(name);
@@ -465,79 +556,105 @@ void copy_kept(HANDLE parent, const std::wstring& aside, HANDLE moved, HANDLE fr
             note(left, name, fail("no es una carpeta"));
             continue;
         }
-        Handle to;
-        OpenWay creating;
-        creating.disposition = FILE_CREATE;
-        creating.options = FILE_DIRECTORY_FILE;
-        creating.security = win32::new_private_descriptor(true);
-        if (const DWORD code = open_relative(fresh, wide, FILE_READ_ATTRIBUTES, to, creating);
-            code != ERROR_SUCCESS) {
-            note(left, name, code_error(code));
+        // Judged first, so that the folder is made only when something of the service's goes in.
+        std::vector<Carried> files;
+        for (const auto file : folder.names.data) {
+            if (auto own =
+                    open_own_file(inner.h, file, entry_of(name, file), layout.max_file_bytes, left))
+                files.push_back(std::move(*own));
+        }
+        if (files.empty()) continue;
+        auto to = kept_folder_in(into, wide);
+        if (!to) {
+            note(left, name, std::move(to).error());
             continue;
         }
-        for (const auto file : folder.names.data)
-            copy_file(inner.h, to.h, file, entry_of(name, file), layout.max_file_bytes, left);
+        for (Carried& file : files)
+            write_copy(to->h, file, layout.max_file_bytes, left);
     }
 }
 
 }  // namespace
 
 Result<DataFolderTaken> take_data_folder(const std::filesystem::path& dir,
-                                         const DataFolderLayout& layout, std::string_view stamp) {
+                                         const DataFolderLayout& layout, std::string_view stamp,
+                                         const AfterSetAside& after_set_aside) {
     KS_TRY_ASSIGN(const Place place, place_of(dir));
     KS_TRY_ASSIGN(const Handle parent, open_parent(place.parent));
 
     DataFolderTaken taken;
-    // What was at the name, open with DELETE once it is to go.
-    Handle found;
-    std::optional<std::wstring> aside;
-    Handle look;
-    DWORD code = open_relative(parent.h, place.name, kLookAccess, look);
-    // A DACL that refuses the service its security is not the service's: the attributes alone
-    // (which the parent's listing right grants) tell what it is.
-    if (code == ERROR_ACCESS_DENIED)
-        code = open_relative(parent.h, place.name, FILE_READ_ATTRIBUTES, look);
-    if (code != ERROR_SUCCESS && !is_gone(code))
-        return code_error(code).context("no se pudo leer la carpeta de datos");
-    if (code == ERROR_SUCCESS) {
-        KS_TRY_ASSIGN(const EntryInfo info, describe(look.h));
-        if (info.kind == EntryInfo::folder && own_folder(look.h)) {
-            tidy_kept(look.h, layout, taken.left);
+    // The entry found at the name first, once set aside, and the folder it is, still open: the
+    // only one the service's files are carried from. Whatever takes the name after it is
+    // someone else's doing.
+    std::optional<std::wstring> first;
+    Handle first_folder;
+    for (int round = 0; round <= kNewcomers; ++round) {
+        // What is at the name, open with DELETE once it is to go.
+        Handle found;
+        Handle look;
+        DWORD code = open_relative(parent.h, place.name, kLookAccess, look);
+        // A DACL that refuses the service its security is not the service's: the attributes
+        // alone (which the parent's listing right grants) tell what it is.
+        if (code == ERROR_ACCESS_DENIED)
+            code = open_relative(parent.h, place.name, FILE_READ_ATTRIBUTES, look);
+        if (code != ERROR_SUCCESS && !is_gone(code))
+            return code_error(code).context("no se pudo leer la carpeta de datos");
+        if (code == ERROR_SUCCESS) {
+            KS_TRY_ASSIGN(const EntryInfo info, describe(look.h));
+            if (info.kind == EntryInfo::folder && own_folder(look.h)) {
+                // The service's own folder; after a set-aside, one that another run of the
+                // service made meanwhile, which takes what is carried.
+                tidy_kept(look.h, layout, taken.left);
+                if (first && first_folder)
+                    carry_kept(parent.h, *first, first_folder.h, look.h, layout, taken.left);
+                return taken;
+            }
+            // Opened again to go: the look asked for no right that anyone's sharing could refuse.
+            if (const DWORD opened =
+                    open_relative(parent.h, place.name, DELETE | FILE_READ_ATTRIBUTES, found);
+                opened != ERROR_SUCCESS && !is_gone(opened)) {
+                const char* what =
+                    info.kind == EntryInfo::link
+                        ? "no se pudo quitar el enlace en el lugar de la carpeta de datos"
+                        : "no se pudo apartar la carpeta de datos";
+                return code_error(opened).context(what);
+            }
+            // A removal takes effect only once no handle is left on the entry.
+            look.reset(INVALID_HANDLE_VALUE);
+        }
+        if (found) {
+            // Told apart again by the handle that acts, in case the name changed since the look.
+            KS_TRY_ASSIGN(const EntryInfo info, describe(found.h));
+            if (info.kind == EntryInfo::link) {
+                // A link at the name is removed, never what it names.
+                if (auto removed = dispose(found.h, info.attributes); !removed)
+                    return std::move(removed).error().context(
+                        "no se pudo quitar el enlace en el lugar de la carpeta de datos");
+            } else {
+                // Not the service's own, whatever it is: set aside as it is, for an
+                // administrator.
+                KS_TRY_ASSIGN(const std::wstring aside,
+                              move_aside(found.h, parent.h, place.name, stamp));
+                taken.moved_aside.push_back(place.parent / aside);
+                if (!first) {
+                    first = aside;
+                    if (info.kind == EntryInfo::folder) first_folder = std::move(found);
+                }
+            }
+            found.reset(INVALID_HANDLE_VALUE);
+            if (after_set_aside && info.kind != EntryInfo::link) after_set_aside();
+        }
+
+        auto fresh = make_fresh(parent.h, place.name);
+        if (fresh) {
+            if (first && first_folder)
+                carry_kept(parent.h, *first, first_folder.h, fresh->h, layout, taken.left);
             return taken;
         }
-        // Opened again to go: the look asked for no right that anyone's sharing could refuse.
-        if (const DWORD opened =
-                open_relative(parent.h, place.name, DELETE | FILE_READ_ATTRIBUTES, found);
-            opened != ERROR_SUCCESS && !is_gone(opened)) {
-            const char* what =
-                info.kind == EntryInfo::link
-                    ? "no se pudo quitar el enlace en el lugar de la carpeta de datos"
-                    : "no se pudo apartar la carpeta de datos";
-            return code_error(opened).context(what);
-        }
-        // A removal takes effect only once no handle is left on the entry.
-        look.reset(INVALID_HANDLE_VALUE);
+        // Taken again since the look: looked at once more, a few times.
+        if (!is_taken(static_cast<DWORD>(fresh.error().os_code()))) return std::move(fresh).error();
     }
-    if (found) {
-        // Told apart again by the handle that acts, in case the name changed since the look.
-        KS_TRY_ASSIGN(const EntryInfo info, describe(found.h));
-        if (info.kind == EntryInfo::link) {
-            // A link at the name is removed, never what it names.
-            if (auto removed = dispose(found.h, info.attributes); !removed)
-                return std::move(removed).error().context(
-                    "no se pudo quitar el enlace en el lugar de la carpeta de datos");
-            found.reset(INVALID_HANDLE_VALUE);
-        } else {
-            // Not the service's own, whatever it is: set aside as it is, for an administrator.
-            KS_TRY_ASSIGN(aside, move_aside(found.h, parent.h, place.name, stamp));
-            taken.moved_aside = place.parent / *aside;
-            if (info.kind != EntryInfo::folder) found.reset(INVALID_HANDLE_VALUE);
-        }
-    }
-
-    KS_TRY_ASSIGN(const Handle fresh, make_fresh(parent.h, place.name));
-    if (aside && found) copy_kept(parent.h, *aside, found.h, fresh.h, layout, taken.left);
-    return taken;
+    return code_error(ERROR_ALREADY_EXISTS).context("no se pudo crear la carpeta de datos");
 }
 
 bool is_own_data_folder(const std::filesystem::path& dir) {
@@ -548,6 +665,27 @@ bool is_own_data_folder(const std::filesystem::path& dir) {
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr));
     return folder && own_folder(folder.h);
+}
+
+Result<bool> own_or_fresh_data_folder(const std::filesystem::path& dir) {
+    KS_TRY_ASSIGN(const Place place, place_of(dir));
+    KS_TRY_ASSIGN(const Handle parent, open_parent(place.parent));
+    for (int round = 0; round < 2; ++round) {
+        Handle look;
+        const DWORD code = open_relative(parent.h, place.name, kLookAccess, look);
+        // A DACL that refuses the service its security is not the service's.
+        if (code == ERROR_ACCESS_DENIED) return false;
+        if (code == ERROR_SUCCESS) {
+            // Whatever is there is looked at as itself: a link is never the service's own.
+            KS_TRY_ASSIGN(const EntryInfo info, describe(look.h));
+            return info.kind == EntryInfo::folder && own_folder(look.h);
+        }
+        if (!is_gone(code)) return code_error(code).context("no se pudo leer la carpeta de datos");
+        auto fresh = make_fresh(parent.h, place.name);
+        if (fresh) return true;
+        if (!is_taken(static_cast<DWORD>(fresh.error().os_code()))) return std::move(fresh).error();
+    }
+    return false;  // taken each time it was free: someone else holds the name
 }
 
 }  // namespace ks::platform

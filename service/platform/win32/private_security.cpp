@@ -40,13 +40,16 @@ PSID administrators() {
     return sid.empty() ? nullptr : const_cast<unsigned char*>(sid.data());
 }
 
-// Whether a DACL is exactly two grants of full access, one to SYSTEM and one to `other`, handed
-// down to children for a folder, and nothing else.
+// Whether a DACL is exactly two grants of full access, each in an entry of its own: one to
+// SYSTEM and one to `other` (another account than SYSTEM), handed down to children for a folder,
+// and nothing else.
 bool dacl_grants_exactly(PACL dacl, bool folder, PSID other) {
-    if (dacl == nullptr || other == nullptr || dacl->AceCount != 2) return false;
+    if (dacl == nullptr || other == nullptr || dacl->AceCount != 2 ||
+        ::IsWellKnownSid(other, WinLocalSystemSid))
+        return false;
     constexpr BYTE kHandedDown = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    bool system = false;
-    bool other_granted = false;
+    int system = 0;
+    int other_granted = 0;
     for (DWORD i = 0; i < 2; ++i) {
         void* ace = nullptr;
         if (::GetAce(dacl, i, &ace) == 0) return false;
@@ -59,10 +62,12 @@ bool dacl_grants_exactly(PACL dacl, bool folder, PSID other) {
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         if (allowed->Mask != FILE_ALL_ACCESS) return false;
         PSID sid = &allowed->SidStart;
-        system = system || ::IsWellKnownSid(sid, WinLocalSystemSid);
-        other_granted = other_granted || ::EqualSid(sid, other) != 0;
+        if (::IsWellKnownSid(sid, WinLocalSystemSid))
+            ++system;
+        else if (::EqualSid(sid, other) != 0)
+            ++other_granted;
     }
-    return system && other_granted;
+    return system == 1 && other_granted == 1;
 }
 
 // The DACL of a descriptor, or null when it has none.
@@ -118,6 +123,43 @@ bool mapped_private_dacl(PSECURITY_DESCRIPTOR sd, PSID user, bool folder) {
     return dacl_grants_exactly(dacl_of(sd), folder, user);
 }
 
+// The rights that change a file or what may be done with it: its data, attributes (its times
+// among them) and extended attributes, its deletion, its DACL and its owner, and the generic
+// rights that hold one of them.
+constexpr ACCESS_MASK kChangeRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD |
+    DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+// Whether a DACL lets nobody but SYSTEM and the Administrators change the file. A deny entry
+// grants nothing, nor does an inherit-only one on the file itself; an allow entry of a form not
+// read here counts as a grant.
+bool only_service_may_change(PACL dacl) {
+    if (dacl == nullptr) return false;  // no DACL: everyone may do anything
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (::GetAce(dacl, i, &ace) == 0) return false;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        switch (header->AceType) {
+            case ACCESS_DENIED_ACE_TYPE:
+            case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+            case ACCESS_DENIED_OBJECT_ACE_TYPE:
+            case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+                continue;
+            case ACCESS_ALLOWED_ACE_TYPE:
+            case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+                break;  // the same layout: header, mask, SID
+            default:
+                return false;
+        }
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kChangeRights) != 0 &&
+            !system_or_administrators(const_cast<DWORD*>(&allowed->SidStart)))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PSECURITY_DESCRIPTOR new_private_descriptor(bool folder) {
@@ -150,6 +192,32 @@ bool is_mapped_private_folder_security(PSECURITY_DESCRIPTOR sd, PSID user) {
 bool is_own_folder_security(PSECURITY_DESCRIPTOR sd) {
     if (is_private_folder_security(sd)) return true;
     return under_wine() && is_mapped_private_folder_security(sd, process_user());
+}
+
+const char* not_service_file_security(PSECURITY_DESCRIPTOR sd) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (sd == nullptr || ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) == 0 ||
+        !system_or_administrators(owner))
+        return "no es del servicio";
+    if (!only_service_may_change(dacl_of(sd)))
+        return "no es del servicio: otros pueden modificarlo";
+    return nullptr;
+}
+
+bool is_mapped_private_file_security(PSECURITY_DESCRIPTOR sd, PSID user) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return sd != nullptr && user != nullptr &&
+           ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) != 0 && owner != nullptr &&
+           ::EqualSid(owner, user) != 0 && mapped_private_dacl(sd, user, false);
+}
+
+const char* not_own_file_security(PSECURITY_DESCRIPTOR sd) {
+    const char* why = not_service_file_security(sd);
+    if (why != nullptr && under_wine() && is_mapped_private_file_security(sd, process_user()))
+        return nullptr;
+    return why;
 }
 
 DWORD set_private_security(HANDLE handle, bool folder) {

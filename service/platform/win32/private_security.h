@@ -36,6 +36,23 @@ bool is_mapped_private_folder_security(PSECURITY_DESCRIPTOR sd, PSID user);
 /// user.
 bool is_own_folder_security(PSECURITY_DESCRIPTOR sd);
 
+/// Why a file's security keeps it from being one the service wrote itself, or null when it is
+/// one: owned by SYSTEM or the Administrators, with a DACL that grants nobody else a right to
+/// change it (its data, attributes or extended attributes; deleting it; its DACL or owner; or a
+/// generic right holding one). Deny entries and inherit-only ones grant nothing; no DACL at all
+/// grants everything.
+const char* not_service_file_security(PSECURITY_DESCRIPTOR sd);
+
+/// What Wine reads back for a file the service wrote privately while running as `user`: owned by
+/// `user`, and a DACL (unprotected, not handed down) of exactly full access for SYSTEM and for
+/// `user`. A file anyone else may read or write reads back with more.
+bool is_mapped_private_file_security(PSECURITY_DESCRIPTOR sd, PSID user);
+
+/// The check of a kept file in a folder set aside, on its security as read from the system: that
+/// of `not_service_file_security`, or, only under Wine, the form of
+/// `is_mapped_private_file_security` for this process's user.
+const char* not_own_file_security(PSECURITY_DESCRIPTOR sd);
+
 /// Sets the protected owner-only DACL on an open file or folder (the handle needs READ_CONTROL
 /// and WRITE_DAC; folders hand the same rights down to what is created in them). The owner is
 /// left as it is. Returns ERROR_SUCCESS or the system's code.
