@@ -1,12 +1,23 @@
 // `stop` and `uninstall`: both announce the stop with the marker first, so the service does not
-// report it as tampering, then stop the service and wait for it.
+// report it as tampering, then stop the service and wait for it. They write into the data folder
+// only when it is the service's own: a command run by an administrator must not write into, or
+// read the device link from, a folder someone else made.
 #include "host/expected_stop.h"
 #include "host/host_commands.h"
 #include "host/service_handle.h"
+#include "store/data_dir.h"
 
 namespace ks {
 
 namespace {
+
+// Whether the command may write into the data folder `data`; says why on standard error when
+// not. The command goes on either way.
+bool may_write_data_folder(HostEnv& env, const std::filesystem::path& data) {
+    const auto why = data_dir_for_command(data);
+    if (why) *env.err << "[korin-selden] " << *why << "\n";
+    return !why;
+}
 
 // Stops the service behind `service` unless it is already stopped.
 Result<void> stop_and_wait(HostEnv& env, platform::ScHandle service) {
@@ -20,7 +31,8 @@ Result<void> stop_and_wait(HostEnv& env, platform::ScHandle service) {
 }  // namespace
 
 Result<void> stop_command(HostEnv& env) {
-    mark_expected_stop(env.data_dir());
+    if (const auto data = env.data_dir(); may_write_data_folder(env, data))
+        mark_expected_stop(data);
     delete_watchdog_task(env);
 
     KS_TRY_ASSIGN(auto opened_manager, env.scm->open_sc_manager(platform::kScManagerConnect));
@@ -38,8 +50,10 @@ Result<void> stop_command(HostEnv& env) {
 }
 
 Result<void> uninstall_command(HostEnv& env) {
-    env.report_tamper_now("tamper_uninstall_attempt");
-    mark_expected_stop(env.data_dir());
+    if (const auto data = env.data_dir(); may_write_data_folder(env, data)) {
+        env.report_tamper_now("tamper_uninstall_attempt");
+        mark_expected_stop(data);
+    }
     delete_watchdog_task(env);
 
     KS_TRY_ASSIGN(auto opened_manager, env.scm->open_sc_manager(platform::kScManagerConnect));

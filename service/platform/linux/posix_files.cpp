@@ -49,9 +49,11 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 Result<UniqueFd> lock_exclusive(const std::filesystem::path& path, mode_t mode) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+    // Opened as itself: a link at the name would otherwise make O_CREAT create, or open, a file
+    // wherever it points.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd && (errno == EACCES || errno == EROFS))
-        fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return last_error();
     while (::flock(fd.get(), LOCK_EX) != 0)
         if (errno != EINTR) return last_error();

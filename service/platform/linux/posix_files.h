@@ -43,8 +43,9 @@ Error last_error();
 /// Writes everything, resuming after partial writes and signals.
 Result<void> write_all(int fd, std::string_view bytes);
 
-/// Waits for and takes the exclusive lock of `path`, created with `mode` when missing. A lock
-/// file that may not be opened for writing is locked through a read-only descriptor.
+/// Waits for and takes the exclusive lock of `path`, created with `mode` when missing; a link
+/// at the name is not followed (the call fails). A lock file that may not be opened for writing
+/// is locked through a read-only descriptor.
 Result<UniqueFd> lock_exclusive(const std::filesystem::path& path, mode_t mode);
 
 /// Replaces `path` in one step: the bytes go to a temporary sibling (created with `mode`),

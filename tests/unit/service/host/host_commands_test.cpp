@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 
 #include "host/expected_stop.h"
@@ -20,6 +21,22 @@ using test::FakeScm;
 const std::string kSchtasks = "run /sys32/schtasks.exe /Delete /TN KorinSeldenVigilante /F";
 // 2026-12-14 08:30:00 UTC: a folder moved aside at install is stamped "20261214-083000".
 constexpr std::chrono::system_clock::time_point kNow{std::chrono::seconds{1797237000}};
+
+// The one entry set aside in `parent` by the install's start, stamped with its moment and random
+// letters.
+fs::path aside_in(const fs::path& parent) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(parent)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("KorinSelden.ajena-")) found.push_back(entry.path());
+    }
+    EXPECT_EQ(found.size(), 1u);
+    if (found.empty()) return parent / "none";
+    EXPECT_TRUE(std::regex_match(found.front().filename().string(),
+                                 std::regex(R"(KorinSelden\.ajena-20261214-083000-[a-z]{8})")))
+        << found.front();
+    return found.front();
+}
 
 struct Host {
     test::Log log;
@@ -161,7 +178,7 @@ TEST(HostInstall, TheDataFolderIsHadAndReportedAndTheInstallGoesOn) {
          },
          [](const fs::path& parent) {
              return "[korin-selden] la carpeta de datos no era del servicio: se apartó en " +
-                    (parent / "KorinSelden.ajena-20261214-083000").string() +
+                    aside_in(parent).string() +
                     "\n[korin-selden] no se copió de la carpeta apartada: config.json: no es un "
                     "archivo\n";
          },
@@ -188,8 +205,7 @@ TEST(HostInstall, TheDataFolderIsHadAndReportedAndTheInstallGoesOn) {
         EXPECT_EQ(h.count("apply_browser_policies"), 1);
         h.expect_closed();
         if (c.fresh) {
-            EXPECT_TRUE(
-                fs::is_directory(parent / "KorinSelden.ajena-20261214-083000" / "config.json"));
+            EXPECT_TRUE(fs::is_directory(aside_in(parent) / "config.json"));
             EXPECT_TRUE(fs::is_empty(parent / "KorinSelden"));
             EXPECT_EQ(fs::status(parent / "KorinSelden").permissions(), fs::perms::owner_all);
         }
@@ -344,6 +360,53 @@ TEST(HostUninstall, NotInstalledStillCleansUp) {
     EXPECT_EQ(h.count("remove_browser_policies"), 1);
     EXPECT_EQ(h.count("reset Wi-Fi v6"), 1);
     EXPECT_EQ(h.out.str(), "Servicio de Korin Selden desinstalado.\n");
+}
+
+// `stop` and `uninstall` write the marker and the tamper event only into the service's own data
+// folder (made when nothing is at the name). Into any other folder they write nothing, read no
+// device link from it, say so on standard error and go on as always.
+TEST(HostStopAndUninstall, WriteOnlyIntoTheServicesOwnDataFolder) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& data)> make;
+        bool own;
+    };
+    const Case cases[] = {
+        {"nothing at the name", [](const fs::path&) {}, true},
+        {"the service's own folder",
+         [](const fs::path& data) {
+             fs::create_directory(data);
+             fs::permissions(data, fs::perms::owner_all);
+         },
+         true},
+        {"a folder open to others",
+         [](const fs::path& data) {
+             fs::create_directory(data);
+             fs::permissions(data, fs::perms(0755));
+         },
+         false},
+    };
+    const std::string refused =
+        "[korin-selden] la carpeta de datos no es del servicio: no se escribió en ella\n";
+    for (const auto& c : cases) {
+        for (const bool uninstall : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (uninstall ? ", uninstall" : ", stop"));
+            Host h;
+            const fs::path data = h.env.data_dir();
+            c.make(data);
+            ASSERT_TRUE(uninstall ? uninstall_command(h.env) : stop_command(h.env));
+            EXPECT_EQ(h.marker(), c.own);
+            EXPECT_EQ(h.count("tamper tamper_uninstall_attempt"), uninstall && c.own ? 1 : 0);
+            EXPECT_EQ(h.err.str(), c.own ? "" : refused);
+            EXPECT_EQ(h.out.str(), uninstall
+                                       ? "Servicio de Korin Selden desinstalado.\n"
+                                       : "Servicio de Korin Selden detenido para actualizar.\n");
+            if (!c.own) {
+                EXPECT_TRUE(fs::is_empty(data));
+                EXPECT_EQ(fs::status(data).permissions(), fs::perms(0755));
+            }
+        }
+    }
 }
 
 TEST(HostUninstall, FailuresEndTheCommand) {
