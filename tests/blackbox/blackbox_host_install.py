@@ -63,14 +63,15 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(self.m.tool_log("schtasks"), [WATCHDOG, WATCHDOG])
 
     def test_a_data_folder_someone_else_made_is_set_aside_at_install(self):
-        # Another user made the folder first, left it open to all, and planted a link where
-        # the service appends its events, pointing at a file elsewhere.
+        # Another user made the folder first, left it open to all, wrote a policy and a list
+        # version of theirs and planted a link where the service appends its events, pointing
+        # at a file elsewhere.
         nobody = 65534
         outside = self.m.top / "outside.txt"
         outside.write_text("no tocar\n")
-        kept = {"state.json": '{"policy":{"level":2}}', "listas/version.txt": "v7"}
+        theirs_files = {"state.json": '{"policy":{"level":2}}', "listas/version.txt": "v7"}
         (self.m.data / "listas").mkdir()
-        for name, text in kept.items():
+        for name, text in theirs_files.items():
             (self.m.data / name).write_text(text)
             os.chown(self.m.data / name, nobody, nobody)
             os.chmod(self.m.data / name, 0o666)
@@ -84,20 +85,20 @@ class InstallTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout), (0, INSTALLED))
         aside = sorted(self.m.top.glob("data.ajena-*"))
         self.assertEqual(len(aside), 1)
+        self.assertRegex(aside[0].name, r"^data\.ajena-\d{8}-\d{6}-[a-z]{8}$")
+        left = "[korin-selden] no se copió de la carpeta apartada: "
         self.assertEqual(done.stderr,
                          "[korin-selden] la carpeta de datos no era del servicio: se apartó en "
-                         f"{aside[0]}\n[korin-selden] no se copió de la carpeta apartada: "
-                         "events.jsonl: es un enlace\n")
+                         f"{aside[0]}\n{left}state.json: no es del servicio\n"
+                         f"{left}events.jsonl: es un enlace\n"
+                         f"{left}listas/version.txt: no es del servicio\n")
         self.m.wait_running()
-        # A fresh folder of the service's own, with what it keeps copied in.
+        # A fresh folder of the service's own, with nothing of theirs in it.
         self.assertNotEqual(self.m.data.stat().st_ino, theirs)
-        for folder in (self.m.data, self.m.data / "listas"):
-            info = os.lstat(folder)
-            self.assertEqual((info.st_uid, info.st_mode & 0o7777), (0, 0o700), folder)
-        for name, text in kept.items():
-            info = os.lstat(self.m.data / name)
-            self.assertEqual((info.st_uid, info.st_mode & 0o7777), (0, 0o600), name)
-            self.assertEqual((self.m.data / name).read_text(), text)
+        info = os.lstat(self.m.data)
+        self.assertEqual((info.st_uid, info.st_mode & 0o7777), (0, 0o700))
+        for name, text in theirs_files.items():
+            self.assertFalse(os.path.lexists(self.m.data / name), name)
             # Theirs, left exactly as it was.
             info = os.lstat(aside[0] / name)
             self.assertEqual((info.st_uid, info.st_mode & 0o7777), (nobody, 0o666), name)
@@ -175,6 +176,36 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(posts[0][2], "Device ksd_prueba")
             # Posted, and still in the file for the worker's next upload.
             self.assertEqual(self.m.event_types(), ["tamper_uninstall_attempt"])
+        finally:
+            api.close()
+
+    def test_uninstall_and_stop_write_nothing_into_a_folder_someone_else_made(self):
+        # Another user's folder at the name, linked to a device API (whose link must not be
+        # read), with its events lock pointing at a name outside that does not exist yet.
+        nobody = 65534
+        api = hs.FakeDeviceApi()
+        try:
+            api.link(self.m)
+            outside = self.m.top / "fuera"
+            outside.mkdir()
+            (self.m.data / "events.lock").symlink_to(outside / "events.lock")
+            for entry in (self.m.data, self.m.data / "config.json", self.m.data / "events.lock"):
+                os.lchown(entry, nobody, nobody)
+            os.chmod(self.m.data, 0o777)
+            before = sorted((p.name, p.lstat().st_mtime_ns) for p in self.m.data.iterdir())
+
+            refused = ("[korin-selden] la carpeta de datos no es del servicio: "
+                       "no se escribió en ella\n")
+            for command, said in (("uninstall", UNINSTALLED),
+                                  ("stop", "Servicio de Korin Selden detenido para actualizar.\n")):
+                done = self.m.run(command)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, said, refused),
+                                 command)
+            self.assertEqual(sorted((p.name, p.lstat().st_mtime_ns)
+                                    for p in self.m.data.iterdir()), before)
+            self.assertEqual(list(outside.iterdir()), [])
+            self.assertEqual(api.requests, [])
+            self.assertEqual(self.m.data.lstat().st_uid, nobody)
         finally:
             api.close()
 

@@ -2,9 +2,10 @@
 
 The service adopts no folder it did not make. Its own folder (owner root, 0700, not a link) is
 used in place, with links at the names it keeps removed. Anything else at the name is renamed
-aside, unchanged, as "data.ajena-<stamp>" beside it, and what the service keeps is copied into a
-fresh private folder (regular files only, never through a link). When nothing can be had at the
-name the service still filters, reads and writes nothing there, and says why.
+aside, unchanged, as "data.ajena-<stamp>-<random letters>" beside it, and of what the service
+keeps only the files it wrote itself (root's, one name, writable by nobody else) are copied into
+a fresh private folder, never through a link. When nothing can be had at the name the service
+still filters, reads and writes nothing there, and says why.
 
 The data folder lies at <tmp>/data, so what is set aside beside it shows in <tmp>. The list feed
 is served at its real address (mapped to 127.0.0.1 by a private /etc/hosts, with a CA made at
@@ -38,6 +39,11 @@ from fake_resolver import address_for  # noqa: E402
 RELEASE = {"explicito": ["malo.test"]}
 FEED = {}
 NOBODY = 65534
+ASIDE_NAME = r"^data\.ajena-\d{8}-\d{6}-[a-z]{8}$"
+# What the service keeps, as a folder set aside may hold it.
+KEPT = ["config.json", "state.json", "events.jsonl", "detencion-esperada", "listas/version.txt"] + \
+    [f"listas/{name}.txt.gz" for name in netjobs_fake.CATEGORIES]
+LEFT = "no se copió de la carpeta apartada: "
 
 
 def put_release(data):
@@ -122,7 +128,7 @@ class DataFolderAtStart(unittest.TestCase):
     def only_set_aside(self):
         aside = self.set_aside()
         self.assertEqual(len(aside), 1, aside)
-        self.assertRegex(os.path.basename(aside[0]), r"^data\.ajena-\d{8}-\d{6}$")
+        self.assertRegex(os.path.basename(aside[0]), ASIDE_NAME)
         return aside[0]
 
     def assertFreshPrivateFolder(self, other_inode):
@@ -144,60 +150,133 @@ class DataFolderAtStart(unittest.TestCase):
         self.assertEqual((status, [a[3] for a in answers]), ("NOERROR", [forwarded(name)]))
 
     # --- the cases ------------------------------------------------------------------------
-    def test_a_folder_another_user_made_is_set_aside_and_what_the_service_keeps_copied(self):
-        data, outside = self.guard.data, os.path.join(self.guard.tmp, "fuera")
-        os.makedirs(outside)
-        config = json.dumps({"apiUrl": "https://127.0.0.1:9/", "deviceToken": "ksd_prueba",
-                             "deviceId": 5}, indent=2)
-        with open(os.path.join(outside, "config.json"), "w") as f:
-            f.write(config)
-        # A list of theirs outside, reached from the folder's lists through a link.
-        write_gzip_list(os.path.join(outside, "evasion.txt.gz"), ["fuera.test"])
-        os.makedirs(data)
-        put_release(data)
-        listed = os.path.join(data, "listas", "evasion.txt.gz")
-        os.remove(listed)
-        os.symlink(os.path.join(outside, "evasion.txt.gz"), listed)
-        os.link(os.path.join(outside, "config.json"), os.path.join(data, "config.json"))
+    def test_nothing_of_a_folder_another_user_made_is_carried(self):
+        """A folder someone else made holds a device link of theirs (with their own list feed),
+        a policy, a list blocking a name, an unsent event and a stop marker dated in the future.
+        Whatever owns each file, nothing that is not the service's own comes across: the start
+        is a new PC's, and each file left is named with its reason."""
+        theirs_link = {"apiUrl": "https://127.0.0.1:9/", "deviceToken": "ksd_suyo",
+                       "deviceId": 7, "listsUrl": "https://127.0.0.1:9/suya"}
         unsent = {"uid": "win-%024x" % 1, "type": "blocked", "category": "explicito",
-                  "domain": "malo.test", "occurredAt": "2026-01-01T10:00:00-05:00"}
-        with open(os.path.join(data, "events.jsonl"), "w") as f:
-            f.write(json.dumps(unsent) + "\n")
-        with open(os.path.join(data, "notas.txt"), "w") as f:
-            f.write("de otro usuario\n")
-        for root in (data, outside):
+                  "domain": "suyo.test", "occurredAt": "2026-01-01T10:00:00-05:00"}
+
+        def fill(data, outside):
+            """Their files, root's for now; each case gives them away or not."""
+            os.makedirs(data)
+            with open(os.path.join(data, "config.json"), "w") as f:
+                json.dump(theirs_link, f)
+            ksbox.write_state(data, {"version": 9, "level": 3})
+            with open(os.path.join(data, "events.jsonl"), "w") as f:
+                f.write(json.dumps(unsent) + "\n")
+            with open(os.path.join(data, "detencion-esperada"), "w") as f:
+                f.write("1")
+            ahead = 4_000_000_000
+            os.utime(os.path.join(data, "detencion-esperada"), (ahead, ahead))
+            ksbox.write_lists(data, {"explicito": ["suyo.test"]}, version="suya")
+            write_gzip_list(os.path.join(outside, "lista.txt.gz"), ["suyo.test"])
+
+        def give_away(root):
             for place, folders, files in os.walk(root):
                 for name in [place] + [os.path.join(place, n) for n in folders + files]:
                     os.lchown(name, NOBODY, NOBODY)
-        os.chmod(data, 0o777)
-        theirs, beside = tree(data), tree(outside)
+
+        def another_users(data, outside):
+            give_away(data)
+            os.chmod(data, 0o777)
+            return [(name, "no es del servicio") for name in KEPT]
+
+        def roots_config_anyone_may_write(data, outside):
+            for name in KEPT[1:]:
+                os.remove(os.path.join(data, name))
+            os.chmod(os.path.join(data, "config.json"), 0o666)
+            give_away(os.path.join(data, "listas"))
+            os.chown(data, NOBODY, NOBODY)
+            return [("config.json", "no es del servicio: otros pueden modificarlo")]
+
+        def roots_list_with_a_second_name_outside(data, outside):
+            for name in KEPT:
+                os.remove(os.path.join(data, name))
+            listed = os.path.join(data, "listas", "explicito.txt.gz")
+            os.link(os.path.join(outside, "lista.txt.gz"), listed)
+            os.chmod(listed, 0o600)
+            give_away(os.path.join(data, "listas"))
+            os.lchown(listed, 0, 0)
+            os.chown(data, NOBODY, NOBODY)
+            return [("listas/explicito.txt.gz", "no es del servicio: tiene más de un nombre")]
+
+        for case in (another_users, roots_config_anyone_may_write,
+                     roots_list_with_a_second_name_outside):
+            with self.subTest(case.__name__):
+                self.guard.close()
+                self.guard = ksbox.Guard(adapters=[])
+                data, outside = self.guard.data, os.path.join(self.guard.tmp, "fuera")
+                os.makedirs(outside)
+                fill(data, outside)
+                left = [f"{name}: {why}" for name, why in case(data, outside)]
+                theirs, beside = tree(data), tree(outside)
+
+                with self.list_sync_held():
+                    self.start_held()
+                    aside = self.only_set_aside()
+                    self.assertFreshPrivateFolder(theirs["."][0])
+                    self.assertEqual(
+                        [name for name in KEPT if os.path.lexists(os.path.join(data, name))], [])
+                    status = self.guard.status()
+                    self.assertEqual((status["configured"], status["deviceId"],
+                                      status["listVersion"], status["level"]),
+                                     (False, None, None, 1))
+                    self.assertEqual(status["lastError"], "datos: " + LEFT + left[0])
+                    self.assertStderrLines(
+                        "la carpeta de datos no era del servicio: se apartó en " + aside,
+                        *[LEFT + line for line in left])
+                    self.assertForwarded("suyo.test")
+                    self.assertEqual(tree(aside), theirs)
+                    self.assertEqual(tree(outside), beside)
+                self.assertEqual(self.guard.stop(), 0)
+                # The stop was not announced by their marker: nothing of theirs came across.
+                self.assertEqual([e["uid"] for e in self.guard.events()
+                                  if e["uid"] == unsent["uid"]], [])
+                self.assertEqual(tree(aside), theirs)
+
+    def test_a_widened_folder_of_the_services_own_is_set_aside_with_its_files_carried(self):
+        """An administrator widened the service's folder (0755) and left its files as the
+        service wrote them: the folder is set aside, and the link, the lists and the unsent
+        event come across."""
+        data = self.guard.data
+        self.guard.start()
+        self.guard.wait_for(lambda: self.guard.status()["listVersion"] == "v1", "the lists", 20)
+        pairing = json.dumps({"apiUrl": "https://127.0.0.1:9/", "deviceToken": "ksd_prueba",
+                              "deviceId": 5})
+        answer = ksbox.curl("POST", "/configure", [("Content-Type", "application/json")],
+                            pairing)
+        self.assertEqual(answer[0], 200, answer)
+        self.assertBlocked("sub.malo.test")
+        self.guard.wait_for(lambda: self.guard.events(), "the blocked event", 20)
+        self.assertEqual(self.guard.stop(), 0)
+        events = self.guard.events()
+        os.chmod(data, 0o755)
+        os.chmod(os.path.join(data, "listas"), 0o755)
+        before = tree(data)
 
         with self.list_sync_held():
-            self.start_held()
+            self.guard.start()
             aside = self.only_set_aside()
-            self.assertFreshPrivateFolder(theirs["."][0])
-            self.assertEqual(tree(aside), theirs)
-            self.assertEqual(tree(outside), beside)
-            self.assertEqual(os.stat(os.path.join(outside, "config.json")).st_nlink, 2)
-            left = "no se copió de la carpeta apartada: listas/evasion.txt.gz: es un enlace"
-            self.assertStderrLines("la carpeta de datos no era del servicio: se apartó en " + aside,
-                                   left)
+            self.assertEqual(tree(aside), before)
+            self.assertFreshPrivateFolder(before["."][0])
+            self.assertStderrLines("la carpeta de datos no era del servicio: se apartó en " + aside)
+            self.assertNotIn(LEFT, self.guard.stderr_text())
+            # Each file the service wrote, as it was: content, modified time, one name.
+            carried = [name for name in KEPT if os.path.lexists(os.path.join(aside, name))]
+            self.assertIn("config.json", carried)
+            self.assertIn("events.jsonl", carried)
+            for name in carried:
+                self.assertEqual(tree(os.path.join(data, name))["."][5:],
+                                 tree(os.path.join(aside, name))["."][5:], name)
             status = self.guard.status()
-            self.assertEqual((status["configured"], status["deviceId"]), (True, 5))
-            self.assertEqual((status["listVersion"], status["lastError"]), ("v1", "datos: " + left))
-            # The release in force, but nothing reached through the link.
-            self.assertBlocked("sub.malo.test")
-            self.assertForwarded("fuera.test")
-
-        copied = os.lstat(os.path.join(data, "config.json"))
-        self.assertEqual((copied.st_nlink, copied.st_uid, stat.S_IMODE(copied.st_mode)),
-                         (1, 0, 0o600))
-        self.assertEqual(self.guard.read("config.json"), config)
-        self.assertFalse(os.path.lexists(os.path.join(data, "notas.txt")))
-        self.guard.wait_for(lambda: len(self.guard.events()) == 2, "the blocked event", 20)
-        self.assertEqual(self.guard.events()[0], unsent)
-        self.assertEqual(tree(aside), theirs)
-        self.assertEqual(tree(outside), beside)
+            self.assertEqual((status["configured"], status["deviceId"], status["listVersion"]),
+                             (True, 5, "v1"))
+            self.assertBlocked("otro.malo.test")
+        self.assertEqual(self.guard.events()[:len(events)], events)
 
     def test_the_services_own_folder_is_kept_and_a_link_at_a_kept_name_removed(self):
         data = self.guard.data
