@@ -1,12 +1,13 @@
-"""The Windows program as a user meets it, under Wine: install over a data folder it did not make,
-filter, status, stop, tamper, uninstall, a console run ended by Ctrl-C, and a start while another
-program holds the data folder open.
+"""The Windows program as a user meets it, under Wine: install over a data folder it did not make
+(set aside, nothing of it carried), filter, status, stop, tamper, uninstall, a console run ended
+by Ctrl-C, and a start while another program holds the data folder open.
 
 Usage: story_test.py PATH/korin-selden-guard.exe PATH/ks_hold_folder.exe
 """
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -152,12 +153,26 @@ def tree(path):
     return out
 
 
+def chmod_tree(folder, folders, files):
+    for root, names, others in os.walk(folder):
+        os.chmod(root, folders)
+        for name in others:
+            os.chmod(os.path.join(root, name), files)
+
+
 def write_foreign_lists(folder):
     """The lists in a data folder someone else made, as Wine shows one: Wine keeps no owner or
-    DACL and reads a folder's rights from its Unix mode, so a folder anyone may read (0755) is
-    what it shows for one a user made under ProgramData."""
+    DACL and reads rights from the Unix mode, so a folder and files anyone may read (0755, 0644)
+    are what it shows for ones a user made under ProgramData. None of it is the service's."""
     write_lists(folder, {"explicito": [LISTED]})
-    os.chmod(folder, 0o755)
+    chmod_tree(folder, 0o755, 0o644)
+
+
+def write_own_lists(folder):
+    """The lists as the service writes them in its own folder, as Wine shows them: private
+    folders and files (0700, 0600)."""
+    write_lists(folder, {"explicito": [LISTED]})
+    chmod_tree(folder, 0o700, 0o600)
 
 
 def set_aside(machine):
@@ -184,22 +199,31 @@ def story(machine, exe, hold_exe, tmp):
     check((code, out) == (0, b'{"running":false}\n'), f"status before install: {code} {out} {err}")
 
     # install: the service runs with its record, and the 23 policy values are written. The
-    # folder it did not make is set aside as it was, and the lists copied into a fresh one.
+    # folder it did not make is set aside as it was, and nothing of it comes across.
     code, out, err = run("install")
     check((code, out) == (0, "Servicio de Korin Selden instalado y en marcha.\n".encode()),
           f"install: {code} {out} {err}")
     aside = set_aside(machine)
-    check(len(aside) == 1, f"folders set aside at install: {aside}")
+    check(len(aside) == 1 and re.fullmatch(r"KorinSelden\.ajena-\d{8}-\d{6}-[a-z]{8}", aside[0]),
+          f"folders set aside at install: {aside}")
     check(("se apartó en C:\\ProgramData\\" + aside[0]).encode() in err,
           f"install's report of the folder set aside: {err}")
+    for name in ("listas/explicito.txt.gz", "listas/version.txt"):
+        check(f"no se copió de la carpeta apartada: {name}: no es del servicio".encode() in err,
+              f"install's report of {name}: {err}")
     check(tree(os.path.join(parent, aside[0])) == written, "the folder set aside changed")
-    copied = tree(folder)
-    # The content, and the modified time to the 100 ns that Windows keeps.
-    kept = lambda entry: (entry[1], entry[2] // 100) if entry and len(entry) == 3 else None
-    for name in ("listas/version.txt", "listas/explicito.txt.gz"):
-        check(kept(copied.get(name)) == kept(written[name]), f"{name} as copied: {copied.get(name)}")
-    own = os.stat(folder).st_ino
+    check(sorted(os.listdir(folder)) == [], f"came across: {sorted(os.listdir(folder))}")
     wait_until(lambda: state(machine) == "RUNNING", "the service to run")
+
+    # The lists, as the service keeps them in its own folder, for the filter below: the service
+    # stopped for it with the command, and started again.
+    code, out, err = run("stop")
+    check(code == 0 and state(machine) == "STOPPED", f"stop to place the lists: {code} {out} {err}")
+    write_own_lists(folder)
+    machine.sc("start", SERVICE)
+    wait_until(lambda: state(machine) == "RUNNING", "the service to run with its lists")
+    check(set_aside(machine) == aside, f"set aside at the restart: {set_aside(machine)}")
+    own = os.stat(folder).st_ino
     record = service_record(machine)
     exe_windows = machine.windows_path(exe)
     expected_path = f'"{exe_windows}" service' if " " in exe_windows else f"{exe_windows} service"
@@ -361,14 +385,16 @@ def run_until_answered(machine, exe, answered, what, before_stop=lambda: None):
 
 
 def held_data_folder(machine, exe, hold_exe, tmp, get_status):
-    """A folder someone else made, held open without delete sharing by another program when
-    `run` starts: it can be neither set aside nor used, so nothing under the name is read or
-    written, the filter answers without its lists and the status says why. Once the holder lets
-    go, the next start sets it aside."""
+    """The service's own folder, widened by an administrator (anyone may read it now) and held
+    open without delete sharing by another program when `run` starts: it can be neither set
+    aside nor used, so nothing under the name is read or written, the filter answers without its
+    lists and the status says why. Once the holder lets go, the next start sets it aside and
+    carries the lists the service wrote."""
     folder = machine.unix_path(DATA)
     parent = os.path.dirname(folder)
     shutil.rmtree(folder)
-    write_foreign_lists(folder)
+    write_own_lists(folder)
+    os.chmod(folder, 0o755)
     written = tree(folder)
     before = set_aside(machine)
     release = os.path.join(tmp, "soltar")
@@ -414,13 +440,20 @@ def held_data_folder(machine, exe, hold_exe, tmp, get_status):
         holder.wait(timeout=60)
     check(holder.returncode == 0, f"the holder: exit {holder.returncode}")
 
-    # Let go: the next start sets the folder aside and filters with the lists copied from it.
+    # Let go: the next start sets the folder aside and filters with the lists carried from it,
+    # their content and modified time (to the 100 ns that Windows keeps) as they were.
     code, err = run_until_answered(machine, exe, lambda: dig(LISTED, timeout=2)[1],
-                                   "the next run to filter with the copied lists")
+                                   "the next run to filter with the carried lists")
     check(code == 0, f"the next run: exit {code} {err}")
+    check(b"no se copi" not in err, f"left behind: {err}")
     new = [name for name in set_aside(machine) if name not in before]
     check(len(new) == 1, f"set aside once let go: {set_aside(machine)}")
     check(tree(os.path.join(parent, new[0])) == written, "the folder set aside changed")
+    carried = tree(folder)
+    kept = lambda entry: (entry[1], entry[2] // 100) if entry and len(entry) == 3 else None
+    for name in ("listas/version.txt", "listas/explicito.txt.gz"):
+        check(kept(carried.get(name)) == kept(written[name]),
+              f"{name} as carried: {carried.get(name)}")
 
 
 def main():
