@@ -123,6 +123,16 @@ bool mapped_private_dacl(PSECURITY_DESCRIPTOR sd, PSID user, bool folder) {
     return dacl_grants_exactly(dacl_of(sd), folder, user);
 }
 
+// Whether a descriptor is what Wine reads back for a file or folder made private by `user`:
+// owned by `user`, with the DACL of `mapped_private_dacl`.
+bool mapped_private_security(PSECURITY_DESCRIPTOR sd, PSID user, bool folder) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return sd != nullptr && user != nullptr &&
+           ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) != 0 && owner != nullptr &&
+           ::EqualSid(owner, user) != 0 && mapped_private_dacl(sd, user, folder);
+}
+
 // The rights that change a file or what may be done with it: its data, attributes (its times
 // among them) and extended attributes, its deletion, its DACL and its owner, and the generic
 // rights that hold one of them.
@@ -182,11 +192,7 @@ bool is_private_folder_security(PSECURITY_DESCRIPTOR sd) {
 }
 
 bool is_mapped_private_folder_security(PSECURITY_DESCRIPTOR sd, PSID user) {
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    return sd != nullptr && user != nullptr &&
-           ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) != 0 && owner != nullptr &&
-           ::EqualSid(owner, user) != 0 && mapped_private_dacl(sd, user, true);
+    return mapped_private_security(sd, user, true);
 }
 
 bool is_own_folder_security(PSECURITY_DESCRIPTOR sd) {
@@ -206,11 +212,7 @@ const char* not_service_file_security(PSECURITY_DESCRIPTOR sd) {
 }
 
 bool is_mapped_private_file_security(PSECURITY_DESCRIPTOR sd, PSID user) {
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    return sd != nullptr && user != nullptr &&
-           ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) != 0 && owner != nullptr &&
-           ::EqualSid(owner, user) != 0 && mapped_private_dacl(sd, user, false);
+    return mapped_private_security(sd, user, false);
 }
 
 const char* not_own_file_security(PSECURITY_DESCRIPTOR sd) {
