@@ -328,6 +328,16 @@ void carry_kept(int parent, const std::string& aside, int into, const DataFolder
     }
 }
 
+// The folder `name` in the folder `dir` (or a path from AT_FDCWD), opened as itself, when it is
+// the service's own; nothing otherwise. A link there is never its own.
+UniqueFd open_own_folder(int dir, const char* name) {
+    UniqueFd folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!folder || ::fstat(folder.get(), &st) != 0 || !posix::own_folder(st, ::geteuid()))
+        return UniqueFd();
+    return folder;
+}
+
 // What the look at the name found.
 enum class AtName { nothing, own, other };
 
@@ -346,13 +356,8 @@ Result<AtName> look_at_name(int parent, const char* name, UniqueFd& own) {
         return AtName::nothing;
     }
     if (S_ISDIR(st.st_mode)) {
-        UniqueFd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat opened {};
-        if (folder && ::fstat(folder.get(), &opened) == 0 &&
-            posix::own_folder(opened, ::geteuid())) {
-            own = std::move(folder);
-            return AtName::own;
-        }
+        own = open_own_folder(parent, name);
+        if (own) return AtName::own;
     }
     return AtName::other;
 }
@@ -404,9 +409,7 @@ bool is_own_data_folder(const std::filesystem::path& dir) {
     auto place = place_of(dir);
     if (!place) return false;
     const std::filesystem::path at = place->parent / place->name;
-    UniqueFd folder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    return folder && ::fstat(folder.get(), &st) == 0 && posix::own_folder(st, ::geteuid());
+    return static_cast<bool>(open_own_folder(AT_FDCWD, at.c_str()));
 }
 
 Result<bool> own_or_fresh_data_folder(const std::filesystem::path& dir) {
@@ -416,12 +419,8 @@ Result<bool> own_or_fresh_data_folder(const std::filesystem::path& dir) {
     for (int round = 0; round < 2; ++round) {
         struct stat st {};
         if (::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            // Whatever is there is looked at as itself: a link is never the service's own.
-            UniqueFd folder(
-                ::openat(parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat opened {};
-            return folder && ::fstat(folder.get(), &opened) == 0 &&
-                   posix::own_folder(opened, ::geteuid());
+            // Whatever is there is looked at as itself, and left as it is.
+            return static_cast<bool>(open_own_folder(parent.get(), name));
         }
         if (errno != ENOENT) return last_error().context("no se pudo leer la carpeta de datos");
         auto fresh = make_fresh(parent.get(), place.name);
